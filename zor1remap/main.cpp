@@ -1,5 +1,6 @@
 #include "patch_tables.hpp"
 #include "patcher/command_line.hpp"
+#include "patcher/file_console.hpp"
 #include "patcher/image_patcher.hpp"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ void print_usage()
 
 int main(int argc, char** argv)
 {
+    const ConsoleSession console;
     const char* program_disk = "zor1Mater.dsk";
     const char* player_disk = "zor1player.dsk";
     const ImageOption options[] = {

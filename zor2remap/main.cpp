@@ -1,5 +1,6 @@
 #include "patch_table.hpp"
 #include "patcher/command_line.hpp"
+#include "patcher/file_console.hpp"
 #include "patcher/image_patcher.hpp"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ void print_usage()
 
 int main(int argc, char** argv)
 {
+    const ConsoleSession console;
     const char* program_disk = "Zor2Prog.dsk";
     const ImageOption options[] = {
         {"-d", "--program-disk", &program_disk, "ERROR: no program disk name\n"},

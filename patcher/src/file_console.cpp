@@ -2,7 +2,9 @@
 
 #include "platform.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -13,16 +15,29 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+struct InterruptsHeld {
+    InterruptsHeld() { hold_interrupts(); }
+    ~InterruptsHeld() { release_interrupts(); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
 // Measures an open file by seeking to its end and stores the position in
 // `length`. A position that cannot be reported (a pipe, say) is a seek error,
-// never a length.
+// never a length; one too large to hold in memory is a lack of memory.
 int measure_file(const char* path, std::FILE* file, std::size_t& length)
 {
-    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    if (end >= 0) {
-        length = static_cast<std::size_t>(end);
+    std::uint64_t end = 0;
+    if (!find_file_end(file, end)) {
+        std::printf("ERROR: seek error: %s\n", path);
+        return -1;
     }
-    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    if (end > std::numeric_limits<std::size_t>::max()) {
+        std::printf("ERROR: memory exhausted!\n");
+        return -1;
+    }
+    length = static_cast<std::size_t>(end);
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
         std::printf("ERROR: seek error: %s\n", path);
         return -1;
     }
@@ -45,7 +60,7 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
 {
     buffer.reset();
     length = 0;
-    const FileHandle file{std::fopen(path, "rb")};
+    const FileHandle file{open_for_reading(path)};
     if (!file) {
         std::printf("ERROR: open error: %s\n", path);
         return -1;
@@ -67,7 +82,10 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
 
 int save_file(const char* path, const unsigned char* data, std::size_t length)
 {
-    FileHandle file{std::fopen(path, "wb")};
+    // From the moment the file is created or cut short until it is complete
+    // or removed, an interrupt waits, so that no partial image is left.
+    const InterruptsHeld held;
+    FileHandle file{open_for_writing(path)};
     if (!file) {
         std::printf("ERROR: open error: %s\n", path);
         return -1;
@@ -101,4 +119,14 @@ int ask_yes_no(const char* question)
             break;
         }
     }
+}
+
+ConsoleSession::ConsoleSession()
+{
+    open_console_session();
+}
+
+ConsoleSession::~ConsoleSession()
+{
+    close_console_session();
 }

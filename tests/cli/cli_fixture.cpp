@@ -1,5 +1,9 @@
 #include "cli_fixture.hpp"
 
+#include <cstdlib>
+
+#include <unistd.h>
+
 namespace cli {
 
 std::string patched_lines(const std::string& input, const std::string& output)
@@ -10,6 +14,40 @@ std::string patched_lines(const std::string& input, const std::string& output)
 std::string overwrite_question(const std::string& output)
 {
     return "already exists '" + output + "'\noverwrite ? (Y or N): ";
+}
+
+RunOptions answering(const std::string& typed)
+{
+    RunOptions options;
+    options.input = typed;
+    options.prompt = "(Y or N): ";
+    return options;
+}
+
+bool runs_natively()
+{
+    const char* launcher = std::getenv("ZOR_LAUNCHER");
+    return launcher == nullptr || *launcher == '\0';
+}
+
+std::optional<std::string> strace_path()
+{
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= directories.size();) {
+        std::size_t end = directories.find(':', start);
+        if (end == std::string::npos) {
+            end = directories.size();
+        }
+        const std::filesystem::path candidate =
+            std::filesystem::path(directories.substr(start, end - start)) / "strace";
+        if (access(candidate.c_str(), X_OK) == 0
+            && std::system((candidate.string() + " -qq -o /dev/null true").c_str()) == 0) {
+            return candidate.string();
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 CliTest::CliTest(const char* program_variable, const char* built_program)

@@ -18,6 +18,18 @@ std::string patched_lines(const std::string& input, const std::string& output);
 // The lines about an existing output and the question that follows them.
 std::string overwrite_question(const std::string& output);
 
+// Options that type `typed` at the overwrite question, once it was asked, so
+// that a question that does not reach the screen before the program waits is
+// never answered.
+RunOptions answering(const std::string& typed);
+
+// True when the program runs directly, without a launcher such as Wine or
+// qemu, so that the test can trace its system calls or limit its resources.
+bool runs_natively();
+
+// The path of strace, or nothing when it is missing or cannot trace here.
+std::optional<std::string> strace_path();
+
 // A command line that ends the run before any file is opened.
 struct RejectedLine {
     const char* name;

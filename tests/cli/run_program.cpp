@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,10 +30,14 @@ std::vector<std::string> split_words(const std::string& text)
 }
 
 std::vector<std::string> command_words(const std::string& program,
-                                       const std::vector<std::string>& args)
+                                       const std::vector<std::string>& args,
+                                       const std::vector<std::string>& wrapper)
 {
     const char* launcher = std::getenv("ZOR_LAUNCHER");
-    std::vector<std::string> words = split_words(launcher != nullptr ? launcher : "");
+    std::vector<std::string> words = wrapper;
+    const std::vector<std::string> launcher_words =
+        split_words(launcher != nullptr ? launcher : "");
+    words.insert(words.end(), launcher_words.begin(), launcher_words.end());
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     return words;
@@ -52,8 +57,9 @@ struct Pipe {
 Pipe make_pipe()
 {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
+    if (pipe(ends) != 0 || fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0
+        || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe");
     }
     return {ends[0], ends[1]};
 }
@@ -66,46 +72,56 @@ Pipe make_pipe()
         || dup2(err.write_end, 2) < 0) {
         _exit(126);
     }
-    std::signal(SIGPIPE, SIG_DFL);
+    // The program starts with every signal as a shell would give it.
+    for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, SIG_DFL);
+    }
     if (options.file_size_limit) {
-        // A write beyond the limit then fails with EFBIG instead of a signal.
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit) {
+        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        setrlimit(RLIMIT_AS, &limit);
     }
     execvp(argv[0], argv);
     _exit(127);
 }
 
-// Feeds standard input and collects both output streams until the child has
-// closed them, or until the time limit, when the child is killed.
-bool exchange(pid_t child, const std::string& input, int in_fd, int out_fd, int err_fd,
+// Feeds standard input, once the prompt has appeared on standard output, and
+// collects both output streams until the child has closed them, or until the
+// time limit, when the child is killed.
+bool exchange(pid_t child, const RunOptions& options, int in_fd, int out_fd, int err_fd,
               Outcome& outcome)
 {
     const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
+    const std::string& input = options.input;
     std::size_t written = 0;
-    if (input.empty()) {
-        close(in_fd);
-        in_fd = -1;
-    }
+    bool prompted = options.prompt.empty();
     while (out_fd >= 0 || err_fd >= 0) {
+        prompted = prompted || outcome.out.find(options.prompt) != std::string::npos;
+        if (prompted && in_fd >= 0 && written == input.size()) {
+            close(in_fd);
+            in_fd = -1;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(child, SIGKILL);
             break;
         }
-        pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {prompted ? in_fd : -1, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             throw std::runtime_error("poll failed");
         }
         if (fds[0].revents != 0) {
             const ssize_t n = write(in_fd, input.data() + written, input.size() - written);
-            written += n > 0 ? static_cast<std::size_t>(n) : 0;
-            if (n < 0 || written == input.size()) {
+            if (n < 0) {
                 close(in_fd);
                 in_fd = -1;
             }
+            written += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
         int* readers[2] = {&out_fd, &err_fd};
         std::string* sinks[2] = {&outcome.out, &outcome.err};
@@ -148,7 +164,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
                     const std::filesystem::path& cwd, const RunOptions& options)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> words = command_words(program, args);
+    const std::vector<std::string> words = command_words(program, args, options.wrapper);
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (const std::string& word : words) {
@@ -171,7 +187,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
 
     Outcome outcome;
     outcome.timed_out =
-        !exchange(child, options.input, in.write_end, out.read_end, err.read_end, outcome);
+        !exchange(child, options, in.write_end, out.read_end, err.read_end, outcome);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

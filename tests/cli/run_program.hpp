@@ -16,8 +16,11 @@ struct Outcome {
 };
 
 struct RunOptions {
-    std::string input;                            // all of standard input, then its end
-    std::optional<unsigned long> file_size_limit; // in bytes; writes beyond it fail
+    std::string input;  // all of standard input, then its end
+    std::string prompt; // when set, no input is given before this text was printed
+    std::optional<unsigned long> file_size_limit;     // in bytes
+    std::optional<unsigned long> address_space_limit; // in bytes
+    std::vector<std::string> wrapper; // words put before the launcher and the program
 };
 
 // The program under test: the path in the environment variable `variable`

@@ -8,11 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
 
 using cli::Answer;
 using cli::overwrite_question;
@@ -292,8 +309,7 @@ TEST_P(Zor2remapAsks, BeforeReplacingAnExistingOutput)
     put_program_disk();
     const Bytes old_output = {'o', 'l', 'd'};
     test_support::write_file(dir() / "Zor2Prog.NEW.dsk", old_output);
-    cli::RunOptions options;
-    options.input = answer.typed;
+    const cli::RunOptions options = cli::answering(answer.typed);
     const std::string question =
         patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk") + overwrite_question("Zor2Prog.NEW.dsk");
     if (answer.overwrite) {
@@ -320,9 +336,7 @@ TEST_F(Zor2remap, OutputNameHeldByADirectoryFailsAfterYes)
 {
     put_program_disk();
     std::filesystem::create_directory(dir() / "Zor2Prog.NEW.dsk");
-    cli::RunOptions options;
-    options.input = "y\n";
-    expect_outcome(run({}, options),
+    expect_outcome(run({}, cli::answering("y\n")),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
                        + overwrite_question("Zor2Prog.NEW.dsk")
                        + "ERROR: open error: Zor2Prog.NEW.dsk\n"
@@ -375,9 +389,7 @@ TEST_F(Zor2remap, DanglingLinkAsOutputIsAskedAbout)
     }
     put_program_disk();
     std::filesystem::create_symlink("elsewhere.dsk", dir() / "Zor2Prog.NEW.dsk");
-    cli::RunOptions options;
-    options.input = "n\n";
-    expect_outcome(run({}, options),
+    expect_outcome(run({}, cli::answering("n\n")),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
                        + overwrite_question("Zor2Prog.NEW.dsk")
                        + "ERROR: can't patch: Zor2Prog.dsk\n",
@@ -389,14 +401,12 @@ TEST_F(Zor2remap, DanglingLinkAsOutputIsAskedAbout)
 
 TEST_F(Zor2remap, FullDeviceIsAWriteErrorAndTheDeviceLinkStays)
 {
-    if (windows()) {
-        GTEST_SKIP() << "there is no full device on Windows";
+    if (windows() || !std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
     }
     put_program_disk();
     std::filesystem::create_symlink("/dev/full", dir() / "Zor2Prog.NEW.dsk");
-    cli::RunOptions options;
-    options.input = "y\n";
-    expect_outcome(run({}, options),
+    expect_outcome(run({}, cli::answering("y\n")),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
                        + overwrite_question("Zor2Prog.NEW.dsk")
                        + "ERROR: write error: Zor2Prog.NEW.dsk\n"
@@ -423,5 +433,191 @@ TEST_F(Zor2remap, PartlyWrittenOutputIsRemoved)
                    "", 1);
     EXPECT_EQ(files(), std::vector<std::string>{"Zor2Prog.dsk"});
 }
+
+// A write through a symbolic link that fails removes nothing: the link stays,
+// though the file it leads to was cut short by the write.
+TEST_F(Zor2remap, FailedWriteThroughALinkLeavesTheLink)
+{
+    if (windows()) {
+        GTEST_SKIP() << "the file size limit is a POSIX resource limit";
+    }
+    put_program_disk();
+    test_support::write_file(dir() / "target.dsk", Bytes{'o', 'l', 'd'});
+    std::filesystem::create_symlink("target.dsk", dir() / "Zor2Prog.NEW.dsk");
+    cli::RunOptions options = cli::answering("y\n");
+    options.file_size_limit = 4096;
+    expect_outcome(run({}, options),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + overwrite_question("Zor2Prog.NEW.dsk")
+                       + "ERROR: write error: Zor2Prog.NEW.dsk\n"
+                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
+                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                   "", 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir() / "Zor2Prog.NEW.dsk"));
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk", "target.dsk"}));
+}
+
+// --- inputs and outputs that are not regular files ------------------------------
+
+TEST_F(Zor2remap, DirectoryAsInputIsAnOpenError)
+{
+    std::filesystem::create_directory(dir() / "images.dsk");
+    expect_outcome(run({"-d", "images.dsk"}),
+                   "read original file: images.dsk\nERROR: open error: images.dsk\n"
+                   "ERROR: can't read file: images.dsk\nERROR: can't patch: images.dsk\n",
+                   "", 1);
+    EXPECT_EQ(files(), std::vector<std::string>{"images.dsk/"});
+}
+
+// A FIFO that nobody writes is a pipe like any other; the program never
+// waits for a writer.
+TEST_F(Zor2remap, FifoAsInputIsASeekErrorWithoutWaiting)
+{
+    if (windows()) {
+        GTEST_SKIP() << "FIFOs are made with POSIX calls";
+    }
+    ASSERT_EQ(mkfifo((dir() / "fifo.dsk").c_str(), 0600), 0);
+    expect_outcome(run({"-d", "fifo.dsk"}),
+                   "read original file: fifo.dsk\nERROR: seek error: fifo.dsk\n"
+                   "ERROR: can't read file: fifo.dsk\nERROR: can't patch: fifo.dsk\n",
+                   "", 1);
+    EXPECT_EQ(files(), std::vector<std::string>{"fifo.dsk"});
+}
+
+// A FIFO under the output name that nobody reads cannot take the image, and
+// the program does not wait for a reader.
+TEST_F(Zor2remap, FifoAsOutputIsAnOpenErrorWithoutWaiting)
+{
+    if (windows()) {
+        GTEST_SKIP() << "FIFOs are made with POSIX calls";
+    }
+    put_program_disk();
+    ASSERT_EQ(mkfifo((dir() / "Zor2Prog.NEW.dsk").c_str(), 0600), 0);
+    expect_outcome(run({}, cli::answering("y\n")),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + overwrite_question("Zor2Prog.NEW.dsk")
+                       + "ERROR: open error: Zor2Prog.NEW.dsk\n"
+                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
+                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                   "", 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk"}));
+}
+
+// An input far larger than memory (a sparse file of 4 TiB) is refused before
+// anything is read, on 32-bit systems as on 64-bit ones.
+TEST_F(Zor2remap, InputLargerThanMemoryIsAMemoryError)
+{
+    const std::filesystem::path huge = dir() / "huge.dsk";
+    test_support::write_file(huge, Bytes{});
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 42);
+    cli::RunOptions options;
+    if (cli::runs_natively() && !address_sanitizer) {
+        // So that no allocation can succeed, however the system counts memory.
+        options.address_space_limit = 1UL << 30;
+    }
+    cli::Outcome outcome = run({"-d", "huge.dsk"}, options);
+    if (address_sanitizer) {
+        // Its allocator warns of every allocation it refuses.
+        const std::string warning = "AddressSanitizer failed to allocate";
+        if (outcome.err.find(warning) != std::string::npos) {
+            outcome.err.erase(0, outcome.err.find('\n') + 1);
+        }
+    }
+    expect_outcome(outcome,
+                   "read original file: huge.dsk\nERROR: memory exhausted!\n"
+                   "ERROR: can't read file: huge.dsk\nERROR: can't patch: huge.dsk\n",
+                   "", 1);
+    EXPECT_EQ(files(), std::vector<std::string>{"huge.dsk"});
+}
+
+// --- faults while the output is written ------------------------------------------
+
+// Options that run the program under strace, with `injection` applied to the
+// system call `call` whenever it concerns `path` (strace compares a name given
+// to the call as it stands, and a file descriptor by its absolute path);
+// nothing when strace cannot be used here.
+std::optional<cli::RunOptions> traced(const std::string& path, const std::string& call,
+                                      const std::string& injection, cli::RunOptions options)
+{
+    // LeakSanitizer cannot work in a traced program.
+    const std::optional<std::string> strace = cli::strace_path();
+    if (!strace || !cli::runs_natively() || address_sanitizer) {
+        return std::nullopt;
+    }
+    options.wrapper = {*strace, "-qqq",
+                       "-o",    "/dev/null",
+                       "-P",    path,
+                       "-e",    "trace=" + call,
+                       "-e",    "inject=" + call + ":" + injection};
+    return options;
+}
+
+TEST_F(Zor2remap, FailedCloseIsAWriteError)
+{
+    put_program_disk();
+    const auto options = traced((std::filesystem::canonical(dir()) / "Zor2Prog.NEW.dsk").string(),
+                                "close", "error=EIO", {});
+    if (windows() || !options) {
+        GTEST_SKIP() << "needs strace and a program that runs natively, without sanitizers";
+    }
+    expect_outcome(run({}, *options),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + "ERROR: write error: Zor2Prog.NEW.dsk\n"
+                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
+                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                   "", 1);
+    EXPECT_EQ(files(), std::vector<std::string>{"Zor2Prog.dsk"});
+}
+
+struct Interrupt {
+    const char* name;
+    int signal_number;
+    const char* signal_name;
+    bool replacing; // the output existed and the user agreed to replace it
+};
+
+class Zor2remapInterrupted : public Zor2remap, public ::testing::WithParamInterface<Interrupt> {};
+
+// An interrupt that comes just as the output file is created or cut short
+// waits until the image is complete; then it ends the program as it always
+// does.
+TEST_P(Zor2remapInterrupted, LeavesTheWholeImage)
+{
+    const Interrupt& interrupt = GetParam();
+    put_program_disk();
+    cli::RunOptions options;
+    std::string out;
+    if (interrupt.replacing) {
+        test_support::write_file(dir() / "Zor2Prog.NEW.dsk", Bytes{'o', 'l', 'd'});
+        options = cli::answering("y\n");
+        // Only what was flushed for the question reaches the pipe.
+        out = patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+              + overwrite_question("Zor2Prog.NEW.dsk");
+    }
+    const auto traced_options = traced("Zor2Prog.NEW.dsk", "openat",
+                                       std::string("signal=") + interrupt.signal_name, options);
+    if (windows() || !traced_options) {
+        GTEST_SKIP() << "needs strace and a program that runs natively, without sanitizers";
+    }
+    cli::Outcome outcome = run({}, *traced_options);
+    // strace notes on its own standard error how it resolved an existing name.
+    const std::string& strace = traced_options->wrapper.front();
+    while (outcome.err.starts_with(strace + ": ")) {
+        outcome.err.erase(0, outcome.err.find('\n') + 1);
+    }
+    expect_outcome(outcome, out, "", 128 + interrupt.signal_number);
+    expect_patched("Zor2Prog.NEW.dsk");
+    EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Zor2remapInterrupted,
+                         ::testing::Values(Interrupt{"CtrlC", SIGINT, "SIGINT", false},
+                                           Interrupt{"Terminated", SIGTERM, "SIGTERM", false},
+                                           Interrupt{"HangUp", SIGHUP, "SIGHUP", false},
+                                           Interrupt{"CtrlCWhileReplacing", SIGINT, "SIGINT", true},
+                                           Interrupt{"HangUpWhileReplacing", SIGHUP, "SIGHUP",
+                                                     true}),
+                         CaseName{});
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -28,10 +29,24 @@ TempDir::~TempDir()
 
 Bytes filler_image(std::size_t size)
 {
-    // Only the bytes 0x60 to 0x7F occur, none of which a patch table names.
+    // Bytes 0x60 to 0x7F, which no patch table names, and every few bytes a
+    // CR LF pair and a 0x1A, which a file opened in text mode on Windows
+    // would change or end at.
     Bytes image(size);
     for (std::size_t i = 0; i < size; ++i) {
-        image[i] = static_cast<unsigned char>(0x60 + (i * 7 + i / 251) % 32);
+        switch (i % 8) {
+        case 3:
+            image[i] = 0x0D;
+            break;
+        case 4:
+            image[i] = 0x0A;
+            break;
+        case 6:
+            image[i] = 0x1A;
+            break;
+        default:
+            image[i] = static_cast<unsigned char>(0x60 + (i * 7 + i / 251) % 32);
+        }
     }
     return image;
 }
@@ -41,8 +56,21 @@ namespace {
 Bytes image_with(const std::vector<ImageByte>& bytes, bool patched)
 {
     Bytes image = filler_image();
+    std::set<std::size_t> placed;
     for (const ImageByte& byte : bytes) {
         image.at(byte.offset) = patched ? byte.after : byte.before;
+        placed.insert(byte.offset);
+    }
+    // A CR LF pair just before each placed byte and a 0x1A just after it.
+    const auto put = [&](std::size_t offset, unsigned char value) {
+        if (offset < image.size() && placed.count(offset) == 0) {
+            image[offset] = value;
+        }
+    };
+    for (const std::size_t offset : placed) {
+        put(offset - 2, 0x0D);
+        put(offset - 1, 0x0A);
+        put(offset + 1, 0x1A);
     }
     return image;
 }

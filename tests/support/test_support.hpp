@@ -36,10 +36,12 @@ class TempDir {
 };
 
 // A synthetic image of `size` bytes: a fixed pattern with no meaning, which
-// never happens to hold any byte that a test places.
+// never happens to hold any byte that a test places, but holds bytes that a
+// text-mode file would change.
 Bytes filler_image(std::size_t size = image_size);
 
-// The filler image with each listed byte set to its `before` value.
+// The filler image with each listed byte set to its `before` value, and text-
+// mode bytes around each.
 Bytes image_before(const std::vector<ImageByte>& bytes);
 
 // The filler image with each listed byte set to its `after` value.

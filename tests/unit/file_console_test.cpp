@@ -96,11 +96,32 @@ TEST_F(SaveFile, MissingDirectoryIsAnOpenError)
     EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{});
 }
 
-TEST_F(SaveFile, FullDeviceIsAWriteError)
+struct FullDeviceCase {
+    const char* name;
+    std::size_t length;
+};
+
+class SaveFileToFullDevice : public SaveFile,
+                             public ::testing::WithParamInterface<FullDeviceCase> {};
+
+// Data that fits in the stream's buffer fails only when it is flushed, data
+// larger than that already in the write; both are write errors. The device
+// is reached through a link in the test's own directory, which stays.
+TEST_P(SaveFileToFullDevice, IsAWriteError)
 {
-    EXPECT_EQ(save("/dev/full", test_support::filler_image()), -1);
-    EXPECT_EQ(printed, "ERROR: write error: /dev/full\n");
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
+    std::filesystem::create_symlink("/dev/full", "full.dsk");
+    EXPECT_EQ(save("full.dsk", test_support::filler_image(GetParam().length)), -1);
+    EXPECT_EQ(printed, "ERROR: write error: full.dsk\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("full.dsk"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Payloads, SaveFileToFullDevice,
+                         ::testing::Values(FullDeviceCase{"SmallerThanTheBuffer", 5},
+                                           FullDeviceCase{"WholeImage", test_support::image_size}),
+                         CaseName{});
 
 struct AnswerCase {
     const char* name;

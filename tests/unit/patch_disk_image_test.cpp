@@ -1,3 +1,4 @@
+#include "failing_allocation.hpp"
 #include "patcher/image_patcher.hpp"
 #include "unit_fixture.hpp"
 
@@ -146,6 +147,32 @@ TEST_F(PatchDiskImage, ExistingOutputIsReplacedOnlyAfterYes)
     EXPECT_EQ(patch("prog.dsk", {end_entry}), 0);
     EXPECT_EQ(printed, asked);
     EXPECT_EQ(test_support::read_file("prog.NEW.dsk"), image);
+}
+
+// Without memory for the output name the image is read and checked, and then
+// nothing is written.
+TEST_F(PatchDiskImage, NoMemoryForTheOutputNameWritesNothing)
+{
+    test_support::write_file("prog.dsk", test_support::filler_image());
+    {
+        const AllocationFailure second_allocation(2); // the first holds the image
+        EXPECT_EQ(patch("prog.dsk", {end_entry}), -1);
+    }
+    EXPECT_EQ(printed, "read original file: prog.dsk\nmodify image\n"
+                       "ERROR: memory exhausted!\nERROR: can't make output filename\n");
+    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
+}
+
+TEST_F(PatchDiskImage, NoMemoryForTheImageIsAReadFailure)
+{
+    test_support::write_file("prog.dsk", test_support::filler_image());
+    {
+        const AllocationFailure first_allocation(1);
+        EXPECT_EQ(patch("prog.dsk", {end_entry}), -1);
+    }
+    EXPECT_EQ(printed, "read original file: prog.dsk\n"
+                       "ERROR: memory exhausted!\nERROR: can't read file: prog.dsk\n");
+    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
 }
 
 } // namespace

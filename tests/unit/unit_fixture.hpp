@@ -25,8 +25,7 @@ class InWorkingDirectory : public ::testing::Test {
     // From now on standard input reads `text`, then its end.
     void feed_input(const std::string& text)
     {
-        const std::filesystem::path input =
-            dir_.path().parent_path() / (dir_.path().filename().string() + ".stdin");
+        const std::filesystem::path input = input_dir_.path() / "stdin";
         test_support::write_file(input, text);
         ASSERT_NE(std::freopen(input.c_str(), "rb", stdin), nullptr);
         std::filesystem::remove(input);
@@ -39,5 +38,6 @@ class InWorkingDirectory : public ::testing::Test {
 
   private:
     test_support::TempDir dir_;
+    test_support::TempDir input_dir_; // beside dir_, so that the input file is no file of the test
     std::filesystem::path previous_;
 };

@@ -22,3 +22,14 @@ int save_file(const char* path, const unsigned char* data, std::size_t length);
 // characters until one is Y, y, N or n; nothing after it is read. Returns 1
 // for yes and 0 for no; end of input or a read error also answers no.
 int ask_yes_no(const char* question);
+
+// Sets the console up for the program's lines for as long as it lives and
+// puts it back as it was afterwards, also when an interrupt ends the process.
+// One lives for the whole run of a program.
+class ConsoleSession {
+  public:
+    ConsoleSession();
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+};

@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,11 +79,13 @@ Pipe make_pipe()
         std::signal(signal_number, SIG_DFL);
     }
     if (options.file_size_limit) {
-        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+        const auto size = static_cast<rlim_t>(*options.file_size_limit);
+        const rlimit limit{size, size};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.address_space_limit) {
-        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        const auto size = static_cast<rlim_t>(*options.address_space_limit);
+        const rlimit limit{size, size};
         setrlimit(RLIMIT_AS, &limit);
     }
     execvp(argv[0], argv);
@@ -158,6 +162,18 @@ std::string program_path(const char* variable, const char* built_path)
 bool is_windows_program(const std::string& program)
 {
     return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+bool is_32_bit_program(const std::string& program)
+{
+    std::ifstream file(program, std::ios::binary);
+    char header[5] = {};
+    file.read(header, sizeof header);
+    return file
+           && std::string_view(header, 4)
+                  == "\x7f"
+                     "ELF"
+           && header[4] == 1;
 }
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@ struct Outcome {
 struct RunOptions {
     std::string input;  // all of standard input, then its end
     std::string prompt; // when set, no input is given before this text was printed
-    std::optional<unsigned long> file_size_limit;     // in bytes
-    std::optional<unsigned long> address_space_limit; // in bytes
+    std::optional<std::uint64_t> file_size_limit;     // in bytes
+    std::optional<std::uint64_t> address_space_limit; // in bytes
     std::vector<std::string> wrapper; // words put before the launcher and the program
 };
 
@@ -30,6 +31,9 @@ std::string program_path(const char* variable, const char* built_path);
 // True when the program is a Windows one (run through a launcher such as Wine),
 // whose console lines end in CR LF.
 bool is_windows_program(const std::string& program);
+
+// True when the program is a 32-bit ELF program (ARM's armhf or armel, say).
+bool is_32_bit_program(const std::string& program);
 
 // Runs `program` with `args` in the directory `cwd`, through the launcher named
 // by the environment variable ZOR_LAUNCHER when that is set.

@@ -504,17 +504,30 @@ TEST_F(Zor2remap, FifoAsOutputIsAnOpenErrorWithoutWaiting)
     EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk"}));
 }
 
-// An input far larger than memory (a sparse file of 4 TiB) is refused before
-// anything is read, on 32-bit systems as on 64-bit ones.
-TEST_F(Zor2remap, InputLargerThanMemoryIsAMemoryError)
+struct LargeInput {
+    const char* name;
+    std::uintmax_t size;
+    bool only_32_bit; // on 64-bit systems the image would fit in memory
+};
+
+class Zor2remapLargeInput : public Zor2remap, public ::testing::WithParamInterface<LargeInput> {};
+
+// An input larger than memory (a sparse file) is refused before anything is
+// read: on 32-bit systems anything over 2 GiB, everywhere 4 TiB.
+TEST_P(Zor2remapLargeInput, IsAMemoryError)
 {
+    const LargeInput& input = GetParam();
+    if (input.only_32_bit && !cli::is_32_bit_program(program())) {
+        GTEST_SKIP() << "only a 32-bit program lacks the memory for this file";
+    }
     const std::filesystem::path huge = dir() / "huge.dsk";
     test_support::write_file(huge, Bytes{});
-    std::filesystem::resize_file(huge, std::uintmax_t{1} << 42);
+    std::filesystem::resize_file(huge, input.size);
     cli::RunOptions options;
-    if (cli::runs_natively() && !address_sanitizer) {
-        // So that no allocation can succeed, however the system counts memory.
-        options.address_space_limit = 1UL << 30;
+    if (!address_sanitizer) {
+        // So that no allocation of the whole file can succeed, however the
+        // system counts memory; Wine and qemu need a few GiB to start.
+        options.address_space_limit = std::uint64_t{8} << 30;
     }
     cli::Outcome outcome = run({"-d", "huge.dsk"}, options);
     if (address_sanitizer) {
@@ -530,6 +543,12 @@ TEST_F(Zor2remap, InputLargerThanMemoryIsAMemoryError)
                    "", 1);
     EXPECT_EQ(files(), std::vector<std::string>{"huge.dsk"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Zor2remapLargeInput,
+                         ::testing::Values(LargeInput{"JustOver2GiB", (std::uintmax_t{1} << 31) + 1,
+                                                      true},
+                                           LargeInput{"FourTiB", std::uintmax_t{1} << 42, false}),
+                         CaseName{});
 
 // --- faults while the output is written ------------------------------------------
 

@@ -1,0 +1,4 @@
+# 64-bit ARM Linux (arm64), with Debian's g++-aarch64-linux-gnu.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(ZOR_CROSS_TRIPLET aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

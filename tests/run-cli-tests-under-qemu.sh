@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests of a host build against the ARM Linux programs of
+# a cross build (the linux-aarch64, linux-armhf or linux-armel preset), under
+# qemu-user, with the same cases and expectations as natively. The armel
+# programs run on an ARMv6 processor (arm1176, as in the Raspberry Pi Zero
+# and 1), where code for a later ARM would crash.
+#
+#   tests/run-cli-tests-under-qemu.sh HOST_BUILD_DIR ARM_BUILD_DIR [ctest args...]
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 HOST_BUILD_DIR ARM_BUILD_DIR [ctest args...]" >&2
+  exit 2
+fi
+host_build=$(cd "$1" && pwd)
+arm_build=$(cd "$2" && pwd)
+shift 2
+
+case "$(basename "$arm_build")" in
+  linux-aarch64) launcher=qemu-aarch64 ;;
+  linux-armhf) launcher=qemu-arm ;;
+  linux-armel) launcher="qemu-arm -cpu arm1176" ;;
+  *)
+    echo "$arm_build is not the folder of an ARM preset (linux-aarch64, linux-armhf, linux-armel)" >&2
+    exit 2
+    ;;
+esac
+if ! command -v "${launcher%% *}" >/dev/null 2>&1; then
+  echo "${launcher%% *} was not found: install qemu-user" >&2
+  exit 1
+fi
+for program in zor1remap zor2remap; do
+  if [ ! -f "$arm_build/$program/$program" ]; then
+    echo "missing $arm_build/$program/$program: build the preset first" >&2
+    exit 1
+  fi
+done
+
+echo "running the end-to-end tests through: $launcher"
+export ZOR_LAUNCHER=$launcher
+export ZOR1REMAP_PROGRAM=$arm_build/zor1remap/zor1remap
+export ZOR2REMAP_PROGRAM=$arm_build/zor2remap/zor2remap
+ctest --test-dir "$host_build" --output-on-failure -R '^cli\.' "$@"

@@ -1,8 +1,19 @@
 # zor_add_program(NAME SOURCES...): one of the console programs, with its own
 # copy of the patcher and, where it links statically, no shared library to
 # load at start-up.
+option(ZOR_WINDOWS_MANIFEST "Embed the application manifest in the Windows programs" ON)
+if(WIN32 AND ZOR_WINDOWS_MANIFEST)
+  # Windows programs carry their manifest (UTF-8 code page, long paths).
+  # Without it they behave as on Windows before 1903, which ignores it.
+  enable_language(RC)
+  set(ZOR_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/windows/zorremap.manifest)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/manifest.rc.in
+                 ${CMAKE_BINARY_DIR}/manifest.rc @ONLY)
+  set(ZOR_PROGRAM_RESOURCES ${CMAKE_BINARY_DIR}/manifest.rc)
+endif()
+
 function(zor_add_program name)
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${ARGN} ${ZOR_PROGRAM_RESOURCES})
   target_link_libraries(${name} PRIVATE patcher zor_warnings)
   if(ZOR_LINK_STATICALLY)
     target_link_options(${name} PRIVATE -static)

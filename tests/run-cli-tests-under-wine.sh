@@ -38,6 +38,9 @@ done
 # whole run, so that each case starts in well under a second.
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zorremap-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
+# Wine converts arguments and file names with the locale's character set:
+# UTF-8, as the programs and the tests use.
+export LC_ALL=C.UTF-8
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"

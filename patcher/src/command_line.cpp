@@ -1,5 +1,7 @@
 #include "patcher/command_line.hpp"
 
+#include "platform.hpp"
+
 #include <cstdio>
 
 namespace {
@@ -14,12 +16,26 @@ const ImageOption* find_option(std::string_view word, std::span<const ImageOptio
     return nullptr;
 }
 
+// Whether argument `index` can be used; prints why not when it cannot.
+bool intact(int index, char** argv)
+{
+    if (argument_arrived_intact(index)) {
+        return true;
+    }
+    std::fprintf(stderr, "ERROR: argument %d holds characters outside the code page: '%s'\n", index,
+                 argv[index]);
+    return false;
+}
+
 } // namespace
 
 int read_command_line(int argc, char** argv, std::span<const ImageOption> options,
                       void (*print_usage)())
 {
     for (int i = 1; i < argc; ++i) {
+        if (!intact(i, argv)) {
+            return 1;
+        }
         const std::string_view arg{argv[i]};
         if (!arg.starts_with('-')) {
             std::fprintf(stderr, "ERROR: illegal parameter '%s'\n", argv[i]);
@@ -36,6 +52,9 @@ int read_command_line(int argc, char** argv, std::span<const ImageOption> option
         }
         if (++i == argc) {
             std::printf("%s", option->missing_name_line);
+            return 1;
+        }
+        if (!intact(i, argv)) {
             return 1;
         }
         *option->image_name = argv[i];

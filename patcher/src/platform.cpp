@@ -10,6 +10,11 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+// The program's arguments as Windows keeps them, in UTF-16, from the C
+// runtime. Its last argument is a _startupinfo, which holds one int.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              int* startup_info);
+
 namespace {
 
 // Opens a name only to look at it: no access to its content is asked for,
@@ -37,6 +42,24 @@ const char* path_after_drive(const char* path)
 {
     const bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
     return letter && path[1] == ':' ? path + 2 : path;
+}
+
+bool argument_arrived_intact(int index)
+{
+    if (GetACP() == CP_UTF8) {
+        return true; // the manifest was honoured: every character arrives
+    }
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    int startup_info = 0;
+    if (__wgetmainargs(&count, &arguments, &environment, 0, &startup_info) != 0 || index >= count) {
+        return false;
+    }
+    BOOL replaced = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments[index], -1,
+                                         nullptr, 0, nullptr, &replaced);
+    return size > 0 && replaced == FALSE;
 }
 
 bool path_exists(const char* path)
@@ -180,6 +203,11 @@ void close_console_session()
 const char* path_after_drive(const char* path)
 {
     return path;
+}
+
+bool argument_arrived_intact(int /*index*/)
+{
+    return true;
 }
 
 bool path_exists(const char* path)

@@ -23,6 +23,13 @@ bool same_file(const char* first, const char* second);
 // symbolic link.
 bool is_regular_file(const char* path);
 
+// True when argument `index` of the program reached it exactly as the user
+// gave it. Windows before version 1903 ignores the programs' request for
+// UTF-8 and passes arguments through the system's code page, which replaces
+// characters outside it with '?' or with similar ones ("\u0101.dsk" becomes
+// "a.dsk"); such an argument must never be used. Elsewhere always true.
+bool argument_arrived_intact(int index);
+
 // Opens a file for reading in binary mode without ever waiting for a writer
 // (a FIFO opens at once). A directory is refused like a name that cannot be
 // opened. Returns a null pointer on failure.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -157,7 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "images/old.dir/prog.dsk",
                      "prog.NEW.dsk"},
         AcceptedLine{"NameWithSeveralDots", {"-d", "disk.a.dsk"}, "disk.a.dsk", "disk.a.NEW.dsk"},
-        AcceptedLine{"NameWithoutExtension", {"-d", "disk"}, "disk", "disk.NEW"}),
+        AcceptedLine{"NameWithoutExtension", {"-d", "disk"}, "disk", "disk.NEW"},
+        // Names outside any one Windows code page, given and written in UTF-8.
+        AcceptedLine{"CyrillicName",
+                     {"-d", "\u0414\u0438\u0441\u043a.dsk"},
+                     "\u0414\u0438\u0441\u043a.dsk",
+                     "\u0414\u0438\u0441\u043a.NEW.dsk"},
+        AcceptedLine{"JapaneseName",
+                     {"-d", "\u30c7\u30a3\u30b9\u30af.dsk"},
+                     "\u30c7\u30a3\u30b9\u30af.dsk",
+                     "\u30c7\u30a3\u30b9\u30af.NEW.dsk"},
+        AcceptedLine{"FolderWithAGreekName",
+                     {"-d", "\u03b5\u03b9\u03ba\u03cc\u03bd\u03b5\u03c2/prog.dsk"},
+                     "\u03b5\u03b9\u03ba\u03cc\u03bd\u03b5\u03c2/prog.dsk",
+                     "prog.NEW.dsk"}),
     CaseName{});
 
 // Of two images named, the one that lost is never opened: it does not exist,
@@ -168,6 +182,36 @@ TEST_F(Zor2remap, EarlierImageOptionIsNeverOpened)
     expect_outcome(run({"-d", "missing.dsk", "-d", "b.dsk"}),
                    patched_lines("b.dsk", "b.NEW.dsk") + "completed\n", "", 0);
     EXPECT_EQ(files(), (std::vector<std::string>{"b.NEW.dsk", "b.dsk"}));
+}
+
+// A name is used exactly as given: "\u0101.dsk" (a with macron) is never taken
+// for the "a.dsk" beside it, as a lossy code page would make it.
+TEST_F(Zor2remap, NameIsNeverMappedToASimilarOne)
+{
+    const std::string macron = "\u0101";
+    put_program_disk(macron + ".dsk");
+    put_input("a.dsk", test_support::filler_image());
+    expect_outcome(run({"-d", macron + ".dsk"}),
+                   patched_lines(macron + ".dsk", macron + ".NEW.dsk") + "completed\n", "", 0);
+    expect_patched(macron + ".NEW.dsk");
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.dsk", macron + ".NEW.dsk", macron + ".dsk"}));
+}
+
+// Windows before version 1903 ignores the programs' manifest and passes their
+// arguments through the system's code page. A name that would arrive changed
+// is refused, and neither it nor the similar name is touched. Run against a
+// Windows build without its manifest, with ZOR_WINDOWS_WITHOUT_MANIFEST set.
+TEST_F(Zor2remap, NameOutsideTheCodePageIsRefusedWithoutTheManifest)
+{
+    if (!windows() || std::getenv("ZOR_WINDOWS_WITHOUT_MANIFEST") == nullptr) {
+        GTEST_SKIP() << "needs a Windows build without its manifest";
+    }
+    const std::string macron = "\u0101";
+    put_program_disk(macron + ".dsk");
+    put_input("a.dsk", test_support::image_before(program_disk_bytes));
+    expect_outcome(run({"-d", macron + ".dsk"}), "",
+                   "ERROR: argument 2 holds characters outside the code page: 'a.dsk'\n", 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.dsk", macron + ".dsk"}));
 }
 
 TEST_F(Zor2remap, InputInAnotherDirectoryIsWrittenHereNotBesideIt)

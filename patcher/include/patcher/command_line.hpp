@@ -12,7 +12,9 @@ struct ImageOption {
     const char* missing_name_line;
 };
 
-// Reads the arguments after the program's own name. Each option word in
+// Reads the arguments after the program's own name. An argument that did not
+// reach the program as the user typed it (on Windows before 1903, through a
+// code page that lacks its characters) is refused. Each option word in
 // `options` sets its image name to the argument after it, whatever that looks
 // like; "-?" and "--help" print the usage text. The first argument that ends
 // the run (a help word, a bad argument, a missing name) is the last one read.

@@ -1,28 +1,89 @@
-# Installation and packages: the two programs, and beside them the manual
-# pages (not on Windows), the README and the licence. On Linux the layout is
-# the usual bin/ and share/; a Windows archive holds everything in its root.
+# Installation and packages.
+#
+# Linux and other Unix systems: the programs in bin/, the manual pages
+# (gzipped) in share/man/man1/, the bash completion in
+# share/bash-completion/completions/, and the README and the copyright file in
+# share/doc/zorremap/. cpack makes a .tar.gz and a Debian package of it.
+# Windows: a .zip with the programs, the README and the licence in its root.
 include(GNUInstallDirs)
 
 if(WIN32)
-  set(ZOR_BIN_DIR .)
-  set(ZOR_DOC_DIR .)
+  install(TARGETS zor1remap zor2remap RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
 else()
-  set(ZOR_BIN_DIR ${CMAKE_INSTALL_BINDIR})
-  set(ZOR_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
-  install(FILES man/zor1remap.1 man/zor2remap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS zor1remap zor2remap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(page zor1remap zor2remap)
+    set(gzipped ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    add_custom_command(
+      OUTPUT ${gzipped}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/man/${page}.1 -DOUTPUT=${gzipped} -P
+              ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+      COMMENT "Compressing the manual page of ${page}")
+    list(APPEND ZOR_MANUAL_PAGES ${gzipped})
+  endforeach()
+  add_custom_target(manual_pages ALL DEPENDS ${ZOR_MANUAL_PAGES})
+  install(FILES ${ZOR_MANUAL_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(program zor1remap zor2remap)
+    install(FILES completion/zorremap.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${program})
+  endforeach()
+  install(FILES README.md cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(TARGETS zor1remap zor2remap RUNTIME DESTINATION ${ZOR_BIN_DIR})
-install(FILES README.md LICENSE DESTINATION ${ZOR_DOC_DIR})
+
+# The processor a package is for, in Debian's words, taken from the target
+# (the compiler's library architecture), never from the build machine.
+set(ZOR_DEBIAN_ARCHITECTURES x86_64-linux-gnu=amd64 aarch64-linux-gnu=arm64
+                             arm-linux-gnueabihf=armhf arm-linux-gnueabi=armel i386-linux-gnu=i386)
+set(ZOR_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+foreach(pair ${ZOR_DEBIAN_ARCHITECTURES})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 triplet)
+  if(CMAKE_CXX_LIBRARY_ARCHITECTURE STREQUAL triplet)
+    list(GET pair 1 ZOR_PACKAGE_ARCHITECTURE)
+  endif()
+endforeach()
 
 set(CPACK_PACKAGE_NAME zorremap)
 set(CPACK_PACKAGE_VENDOR "The zorremap developers")
+set(CPACK_PACKAGE_CONTACT "The zorremap developers <zorremap@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remap the keys of two titles' floppy disk images")
+set(CPACK_PACKAGE_DESCRIPTION
+    "zor1remap and zor2remap patch raw floppy disk images of 143360 bytes\n"
+    "so that the program stored on each image responds to other keys.\n"
+    "Each checks every byte it rewrites against the value it expects and\n"
+    "writes the result to a new file in the working directory, never over\n"
+    "its input.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+# One top folder in each archive, named after the package, its version and
+# its platform.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR TGZ DEB)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${ZOR_PACKAGE_ARCHITECTURE}" CPACK_SYSTEM_NAME)
 endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOR_PACKAGE_ARCHITECTURE})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+# Static programs depend on nothing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+
+# Before packing: what only the Debian package holds (its changelog and the
+# lintian overrides) and no compiler notes in the programs. After packing:
+# every package made byte for byte reproducible.
+set(CPACK_ZOR_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_ZOR_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-normalise.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-config.cmake)
 include(CPack)

@@ -18,4 +18,8 @@ function(zor_add_program name)
   if(ZOR_LINK_STATICALLY)
     target_link_options(${name} PRIVATE -static)
   endif()
+  if(MINGW)
+    # No link time in the PE header, so that every build gives the same bytes.
+    target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
+  endif()
 endfunction()

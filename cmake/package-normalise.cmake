@@ -1,0 +1,8 @@
+# Run by cpack on each package it made: rewritten so that every build of one
+# commit gives the same bytes (see normalise-package.py).
+find_program(ZOR_PYTHON NAMES python3 python REQUIRED)
+execute_process(COMMAND ${ZOR_PYTHON} ${CPACK_ZOR_SOURCE_DIR}/cmake/normalise-package.py
+                        ${CPACK_PACKAGE_FILES} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the packages could not be made reproducible")
+endif()

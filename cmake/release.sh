@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes a release: every package and archive, for every platform, in one
+# folder, with a SHA256SUMS file beside them.
+#
+#   cmake/release.sh [OUTPUT_DIR]     (default: release/ in the source tree)
+#
+# Builds the presets release (Linux x86-64), linux-aarch64, linux-armhf,
+# linux-armel and windows, runs cpack in each, and collects:
+#   zorremap-VERSION-linux-ARCH.tar.gz and zorremap_VERSION-1_ARCH.deb for
+#   amd64, arm64, armhf and armel, and zorremap-VERSION-windows-x86_64.zip.
+# Times in them come from SOURCE_DATE_EPOCH, the time of the last commit
+# unless it is set, so the same commit always gives the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+output=${1:-release}
+mkdir -p "$output"
+output=$(cd "$output" && pwd)
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+
+shopt -s nullglob
+rm -f "$output"/zorremap[-_]* "$output/SHA256SUMS"
+for preset in release linux-aarch64 linux-armhf linux-armel windows; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  rm -rf "build/$preset/packages"
+  (cd "build/$preset" && cpack >/dev/null)
+  packages=("build/$preset"/packages/zorremap[-_]*.{tar.gz,deb,zip})
+  [ ${#packages[@]} -gt 0 ] || { echo "cpack made no package in build/$preset" >&2; exit 1; }
+  cp "${packages[@]}" "$output"/
+done
+
+cd "$output"
+sha256sum zorremap[-_]* >SHA256SUMS
+echo "== release in $output"
+cat SHA256SUMS

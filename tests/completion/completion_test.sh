@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Calls the bash completion of zor1remap and zor2remap as bash does, with
+# COMP_WORDS and COMP_CWORD set, and compares COMPREPLY with what each case
+# expects, in a temporary folder of its own.
+#
+#   completion_test.sh script SCRIPT        the completion script on its own
+#   completion_test.sh installed BUILD_DIR  installed from a build into a
+#                                           temporary prefix and loaded the way
+#                                           bash-completion finds it
+set -uo pipefail
+export LC_ALL=C
+
+mode=${1:-}
+source_of=$(cd "$(dirname "${2:?usage: $0 script SCRIPT | installed BUILD_DIR}")" && pwd)/$(basename "$2")
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorremap-completion.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+  script)
+    # shellcheck source=/dev/null
+    source "$source_of"
+    ;;
+  installed)
+    cmake --install "$source_of" --prefix "$work/prefix" >/dev/null || exit 1
+    loader=/usr/share/bash-completion/bash_completion
+    if [ ! -f "$loader" ]; then
+      echo "bash-completion is not installed ($loader is missing)"
+      exit 77
+    fi
+    # bash-completion looks for completions under every XDG data folder.
+    export XDG_DATA_DIRS=$work/prefix/share
+    # shellcheck source=/dev/null
+    source "$loader"
+    for program in zor1remap zor2remap; do
+      [ -f "$work/prefix/share/bash-completion/completions/$program" ] ||
+        { echo "no completion installed for $program"; exit 1; }
+      _completion_loader "$program"
+    done
+    ;;
+  *)
+    echo "usage: $0 script SCRIPT | installed BUILD_DIR" >&2
+    exit 2
+    ;;
+esac
+
+mkdir "$work/cases"
+cd "$work/cases" || exit 1
+mkdir folder
+touch a.dsk b.DSK notes.txt "with space.dsk" folder/inner.dsk
+
+failures=0
+# check EXPECTED WORD... : completes the last WORD of the command line
+# WORD... and expects COMPREPLY to be EXPECTED (its words joined by '|').
+check()
+{
+    local expected=$1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    local function_name
+    function_name=$(complete -p "$1" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+    COMPREPLY=()
+    if [ -n "$function_name" ]; then
+        "$function_name" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    fi
+    local got
+    got=$(IFS='|'; echo "${COMPREPLY[*]}")
+    if [ "$got" != "$expected" ]; then
+        echo "FAILED: $* -> '$got', expected '$expected'"
+        failures=$((failures + 1))
+    fi
+}
+
+check "-d|--program-disk|--help" zor2remap ""
+check "--program-disk" zor2remap --pro
+check "a.dsk|b.DSK|with space.dsk|folder|notes.txt" zor2remap -d ""
+check "a.dsk|b.DSK|with space.dsk|folder|notes.txt" zor2remap --program-disk ""
+check "folder" zor2remap -d fo
+check "folder/inner.dsk" zor2remap -d folder/
+check "" zor2remap --help ""
+check "" zor2remap -d x.dsk "-?" ""
+check "-d|--program-disk|--help" zor2remap -d --help ""
+check "" zor2remap x
+check "-d1|--program-disk|-d2|--player-disk|--help" zor1remap ""
+check "-d1|-d2" zor1remap -d1 a.dsk -d
+check "--program-disk|--player-disk" zor1remap --p
+check "a.dsk|b.DSK|with space.dsk|folder|notes.txt" zor1remap -d2 ""
+check "a.dsk" zor1remap -d1 b.DSK --player-disk a
+check "" zor1remap -d2 a.dsk --help ""
+check "-d1|--program-disk|-d2|--player-disk|--help" zor1remap -d1 -d2 ""
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures completion cases failed ($mode)"
+  exit 1
+fi
+echo "all completion cases passed ($mode)"

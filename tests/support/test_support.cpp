@@ -63,7 +63,7 @@ Bytes image_with(const std::vector<ImageByte>& bytes, bool patched)
     }
     // A CR LF pair just before each placed byte and a 0x1A just after it.
     const auto put = [&](std::size_t offset, unsigned char value) {
-        if (offset < image.size() && placed.count(offset) == 0) {
+        if (offset < image.size() && !placed.contains(offset)) {
             image[offset] = value;
         }
     };

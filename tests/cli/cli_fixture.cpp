@@ -1,6 +1,8 @@
 #include "cli_fixture.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include <unistd.h>
 
@@ -41,9 +43,20 @@ std::optional<std::string> strace_path()
         }
         const std::filesystem::path candidate =
             std::filesystem::path(directories.substr(start, end - start)) / "strace";
-        if (access(candidate.c_str(), X_OK) == 0
-            && std::system((candidate.string() + " -qq -o /dev/null true").c_str()) == 0) {
-            return candidate.string();
+        if (access(candidate.c_str(), X_OK) == 0) {
+            // Tracing may be forbidden here (in some containers, say).
+            const std::string probe = candidate.string() + " -qq -o /dev/null true 2>&1";
+            std::string said;
+            if (std::FILE* pipe = popen(probe.c_str(), "r")) {
+                char chunk[256];
+                while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+                    said += chunk;
+                }
+                if (pclose(pipe) == 0) {
+                    return candidate.string();
+                }
+            }
+            std::cerr << candidate.string() << " cannot trace here: " << said << '\n';
         }
         start = end + 1;
     }

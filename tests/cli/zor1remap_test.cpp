@@ -277,8 +277,7 @@ TEST_P(Zor1remapSameFile, SecondImageAsksAboutTheFirstOnesOutput)
     const Answer& answer = GetParam();
     const std::vector<ImageByte> both = both_disks_bytes();
     put_input("same.dsk", test_support::image_before(both));
-    cli::RunOptions options;
-    options.input = answer.typed;
+    const cli::RunOptions options = cli::answering(answer.typed);
     const std::string lines = patched_lines("same.dsk", "same.NEW.dsk")
                               + patched_lines("same.dsk", "same.NEW.dsk")
                               + overwrite_question("same.NEW.dsk");
@@ -315,8 +314,8 @@ TEST_F(Zor1remap, AnswerTypedAheadServesTheSecondQuestion)
     const Bytes old_output = {'o', 'l', 'd'};
     test_support::write_file(dir() / "zor1Mater.NEW.dsk", old_output);
     test_support::write_file(dir() / "zor1player.NEW.dsk", old_output);
-    cli::RunOptions options;
-    options.input = "yn\n";
+    // Both answers are typed at the first question.
+    const cli::RunOptions options = cli::answering("yn\n");
     expect_outcome(run({}, options),
                    patched_lines("zor1Mater.dsk", "zor1Mater.NEW.dsk")
                        + overwrite_question("zor1Mater.NEW.dsk")

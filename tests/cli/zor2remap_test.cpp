@@ -50,6 +50,14 @@ const std::string usage = "usage: zor2remap [option]\n"
                           "option: -d|--program-disk FILE      specify program disk image name\n"
                           "        -?|--help                   print usage\n";
 
+// The lines after the output of Zor2Prog.dsk could not be opened or written.
+std::string save_failed(const std::string& error)
+{
+    return "ERROR: " + error
+           + " error: Zor2Prog.NEW.dsk\n"
+             "ERROR: can't write file: Zor2Prog.NEW.dsk\nERROR: can't patch: Zor2Prog.dsk\n";
+}
+
 class Zor2remap : public cli::CliTest {
   protected:
     Zor2remap() : CliTest("ZOR2REMAP_PROGRAM", ZOR2REMAP_BUILT_PROGRAM) {}
@@ -382,10 +390,7 @@ TEST_F(Zor2remap, OutputNameHeldByADirectoryFailsAfterYes)
     std::filesystem::create_directory(dir() / "Zor2Prog.NEW.dsk");
     expect_outcome(run({}, cli::answering("y\n")),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + overwrite_question("Zor2Prog.NEW.dsk")
-                       + "ERROR: open error: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                       + overwrite_question("Zor2Prog.NEW.dsk") + save_failed("open"),
                    "", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk/", "Zor2Prog.dsk"}));
 }
@@ -452,10 +457,7 @@ TEST_F(Zor2remap, FullDeviceIsAWriteErrorAndTheDeviceLinkStays)
     std::filesystem::create_symlink("/dev/full", dir() / "Zor2Prog.NEW.dsk");
     expect_outcome(run({}, cli::answering("y\n")),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + overwrite_question("Zor2Prog.NEW.dsk")
-                       + "ERROR: write error: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                       + overwrite_question("Zor2Prog.NEW.dsk") + save_failed("write"),
                    "", 1);
     EXPECT_TRUE(std::filesystem::is_symlink(dir() / "Zor2Prog.NEW.dsk"));
 }
@@ -470,11 +472,7 @@ TEST_F(Zor2remap, PartlyWrittenOutputIsRemoved)
     cli::RunOptions options;
     options.file_size_limit = 4096;
     expect_outcome(run({}, options),
-                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + "ERROR: write error: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't patch: Zor2Prog.dsk\n",
-                   "", 1);
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk") + save_failed("write"), "", 1);
     EXPECT_EQ(files(), std::vector<std::string>{"Zor2Prog.dsk"});
 }
 
@@ -492,10 +490,7 @@ TEST_F(Zor2remap, FailedWriteThroughALinkLeavesTheLink)
     options.file_size_limit = 4096;
     expect_outcome(run({}, options),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + overwrite_question("Zor2Prog.NEW.dsk")
-                       + "ERROR: write error: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                       + overwrite_question("Zor2Prog.NEW.dsk") + save_failed("write"),
                    "", 1);
     EXPECT_TRUE(std::filesystem::is_symlink(dir() / "Zor2Prog.NEW.dsk"));
     EXPECT_EQ(files(),
@@ -540,10 +535,7 @@ TEST_F(Zor2remap, FifoAsOutputIsAnOpenErrorWithoutWaiting)
     ASSERT_EQ(mkfifo((dir() / "Zor2Prog.NEW.dsk").c_str(), 0600), 0);
     expect_outcome(run({}, cli::answering("y\n")),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + overwrite_question("Zor2Prog.NEW.dsk")
-                       + "ERROR: open error: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't patch: Zor2Prog.dsk\n",
+                       + overwrite_question("Zor2Prog.NEW.dsk") + save_failed("open"),
                    "", 1);
     EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk"}));
 }
@@ -625,11 +617,7 @@ TEST_F(Zor2remap, FailedCloseIsAWriteError)
         GTEST_SKIP() << "needs strace and a program that runs natively, without sanitizers";
     }
     expect_outcome(run({}, *options),
-                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + "ERROR: write error: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't write file: Zor2Prog.NEW.dsk\n"
-                         "ERROR: can't patch: Zor2Prog.dsk\n",
-                   "", 1);
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk") + save_failed("write"), "", 1);
     EXPECT_EQ(files(), std::vector<std::string>{"Zor2Prog.dsk"});
 }
 

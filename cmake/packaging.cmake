@@ -49,12 +49,11 @@ set(CPACK_PACKAGE_VENDOR "The zorremap developers")
 set(CPACK_PACKAGE_CONTACT "The zorremap developers <zorremap@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remap the keys of two titles' floppy disk images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "zor1remap and zor2remap patch raw floppy disk images of 143360 bytes\n"
-    "so that the program stored on each image responds to other keys.\n"
-    "Each checks every byte it rewrites against the value it expects and\n"
-    "writes the result to a new file in the working directory, never over\n"
-    "its input.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+    "zor1remap and zor2remap patch raw floppy disk images of 143360 bytes
+so that the program stored on each image responds to other keys.
+Each checks every byte it rewrites against the value it expects and
+writes the result to a new file in the working directory, never over
+its input.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)

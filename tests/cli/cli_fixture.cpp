@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <unistd.h>
-
 namespace cli {
 
 std::string patched_lines(const std::string& input, const std::string& output)
@@ -34,32 +32,18 @@ bool runs_natively()
 
 std::optional<std::string> strace_path()
 {
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= directories.size();) {
-        std::size_t end = directories.find(':', start);
-        if (end == std::string::npos) {
-            end = directories.size();
+    // strace may be missing, or forbidden to trace here (in some containers).
+    std::string said;
+    if (std::FILE* probe = popen("strace -qq -o /dev/null true 2>&1", "r")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, probe) != nullptr) {
+            said += chunk;
         }
-        const std::filesystem::path candidate =
-            std::filesystem::path(directories.substr(start, end - start)) / "strace";
-        if (access(candidate.c_str(), X_OK) == 0) {
-            // Tracing may be forbidden here (in some containers, say).
-            const std::string probe = candidate.string() + " -qq -o /dev/null true 2>&1";
-            std::string said;
-            if (std::FILE* pipe = popen(probe.c_str(), "r")) {
-                char chunk[256];
-                while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
-                    said += chunk;
-                }
-                if (pclose(pipe) == 0) {
-                    return candidate.string();
-                }
-            }
-            std::cerr << candidate.string() << " cannot trace here: " << said << '\n';
+        if (pclose(probe) == 0) {
+            return "strace";
         }
-        start = end + 1;
     }
+    std::cerr << "strace cannot be used here: " << said << '\n';
     return std::nullopt;
 }
 

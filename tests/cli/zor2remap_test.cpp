@@ -58,6 +58,23 @@ std::string save_failed(const std::string& error)
              "ERROR: can't write file: Zor2Prog.NEW.dsk\nERROR: can't patch: Zor2Prog.dsk\n";
 }
 
+// `text` without its lines that hold `marker`: notes of a tool that runs or
+// watches the program, not lines of the program's own.
+std::string without_lines_containing(const std::string& text, const std::string& marker)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.find(marker) == std::string::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
 class Zor2remap : public cli::CliTest {
   protected:
     Zor2remap() : CliTest("ZOR2REMAP_PROGRAM", ZOR2REMAP_BUILT_PROGRAM) {}
@@ -566,13 +583,8 @@ TEST_P(Zor2remapLargeInput, IsAMemoryError)
         options.address_space_limit = std::uint64_t{8} << 30;
     }
     cli::Outcome outcome = run({"-d", "huge.dsk"}, options);
-    if (address_sanitizer) {
-        // Its allocator warns of every allocation it refuses.
-        const std::string warning = "AddressSanitizer failed to allocate";
-        if (outcome.err.find(warning) != std::string::npos) {
-            outcome.err.erase(0, outcome.err.find('\n') + 1);
-        }
-    }
+    // AddressSanitizer's allocator warns of every allocation it refuses.
+    outcome.err = without_lines_containing(outcome.err, "AddressSanitizer failed to allocate");
     expect_outcome(outcome,
                    "read original file: huge.dsk\nERROR: memory exhausted!\n"
                    "ERROR: can't read file: huge.dsk\nERROR: can't patch: huge.dsk\n",
@@ -653,10 +665,7 @@ TEST_P(Zor2remapInterrupted, LeavesTheWholeImage)
     }
     cli::Outcome outcome = run({}, *traced_options);
     // strace notes on its own standard error how it resolved an existing name.
-    const std::string& strace = traced_options->wrapper.front();
-    while (outcome.err.starts_with(strace + ": ")) {
-        outcome.err.erase(0, outcome.err.find('\n') + 1);
-    }
+    outcome.err = without_lines_containing(outcome.err, traced_options->wrapper.front() + ": ");
     expect_outcome(outcome, out, "", 128 + interrupt.signal_number);
     expect_patched("Zor2Prog.NEW.dsk");
     EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk"}));

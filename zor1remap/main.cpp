@@ -1,6 +1,6 @@
 #include "patch_tables.hpp"
 #include "patcher/command_line.hpp"
-#include "patcher/file_console.hpp"
+#include "patcher/console.hpp"
 #include "patcher/image_patcher.hpp"
 
 #include <cstdio>

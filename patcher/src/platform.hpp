@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// What the standard library cannot do the same way everywhere, one
-// implementation per platform.
+// What the standard library cannot do the same way everywhere. This header is
+// the one contract of the platform files: platform_posix.cpp and
+// platform_windows.cpp each implement all of it, and CMake builds the one that
+// fits the target.
 
 // The path without the drive that begins it on Windows ("C:" in "C:prog.dsk",
 // which names prog.dsk in the current directory of drive C); elsewhere, where
@@ -45,7 +47,8 @@ std::FILE* open_for_writing(const char* path);
 bool find_file_end(std::FILE* file, std::uint64_t& end);
 
 // From hold_interrupts() to release_interrupts() an interrupt from the user or
-// the system (Ctrl-C, and SIGTERM and SIGHUP on POSIX) waits, and a write
+// the system (Ctrl-C and Ctrl-Break on Windows; SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT on POSIX) waits, and a write
 // beyond the file-size limit fails instead of ending the process. An interrupt
 // that came in the meantime then ends the process as it would have at once.
 // The pair brackets the writing of an output file, so that the file is either

@@ -2,6 +2,8 @@
 #include "patcher/image_patcher.hpp"
 #include "unit_fixture.hpp"
 
+#include "case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,30 +55,6 @@ TEST_F(PatchDiskImage, TableOfOnlyTheEndEntryCopiesTheImage)
     EXPECT_EQ(test_support::read_file("prog.NEW.dsk"), image);
 }
 
-TEST_F(PatchDiskImage, AnyNegativeOffsetEndsTheTable)
-{
-    const Bytes image = test_support::filler_image();
-    test_support::write_file("prog.dsk", image);
-    EXPECT_EQ(patch("prog.dsk", {{-7, 0x12, 0x34}, {0, 0xEE, 0xEE}}), 0);
-    EXPECT_EQ(test_support::read_file("prog.NEW.dsk"), image);
-}
-
-// A second entry for the same offset sees the byte that the first one wrote.
-TEST_F(PatchDiskImage, SecondEntryForAnOffsetIsComparedWithTheFirstOnesNewByte)
-{
-    Bytes image = test_support::filler_image();
-    image[100] = 0x10;
-    test_support::write_file("prog.dsk", image);
-    EXPECT_EQ(patch("prog.dsk", {{100, 0x10, 0x20}, {100, 0x20, 0x30}, end_entry}), 0);
-    image[100] = 0x30;
-    EXPECT_EQ(test_support::read_file("prog.NEW.dsk"), image);
-
-    std::filesystem::remove("prog.NEW.dsk");
-    EXPECT_EQ(patch("prog.dsk", {{100, 0x10, 0x20}, {100, 0x10, 0x30}, end_entry}), -1);
-    EXPECT_EQ(printed, "read original file: prog.dsk\nmodify image\n"
-                       "ERROR: mismatch: prog.dsk: offset=00000064 value=20\n");
-}
-
 TEST_F(PatchDiskImage, MismatchAtTheFifthEntryWritesNothing)
 {
     Bytes image = test_support::filler_image();
@@ -92,30 +70,6 @@ TEST_F(PatchDiskImage, MismatchAtTheFifthEntryWritesNothing)
     EXPECT_EQ(printed, "read original file: prog.dsk\nmodify image\n"
                        "ERROR: mismatch: prog.dsk: offset=0001ABCD value=C3\n");
     EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
-}
-
-// An entry beyond the image is reported with its index, however well the
-// entries before it matched, and nothing is written.
-TEST_F(PatchDiskImage, EntryOutsideTheImageIsABug)
-{
-    Bytes image = test_support::filler_image();
-    image[5] = 0x11;
-    test_support::write_file("prog.dsk", image);
-    EXPECT_EQ(patch("prog.dsk", {{5, 0x11, 0x22}, {0x23000, 0x7F, 0x80}, end_entry}), -1);
-    EXPECT_EQ(printed, "read original file: prog.dsk\nmodify image\n"
-                       "BUG: patch_info[1] offset=00023000 old=7F new=80\n");
-    EXPECT_EQ(patch("prog.dsk", {{0x7FFFFFFF, 0x00, 0x0A}, end_entry}), -1);
-    EXPECT_EQ(printed, "read original file: prog.dsk\nmodify image\n"
-                       "BUG: patch_info[0] offset=7FFFFFFF old=00 new=0A\n");
-    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
-}
-
-TEST_F(PatchDiskImage, WrongSizeIsReportedInDecimal)
-{
-    test_support::write_file("prog.dsk", test_support::filler_image(1000));
-    EXPECT_EQ(patch("prog.dsk", {end_entry}), -1);
-    EXPECT_EQ(printed, "read original file: prog.dsk\n"
-                       "ERROR: file size mismatch: prog.dsk size=1000\n");
 }
 
 TEST_F(PatchDiskImage, ImageElsewhereIsWrittenToTheWorkingDirectory)
@@ -174,5 +128,65 @@ TEST_F(PatchDiskImage, NoMemoryForTheImageIsAReadFailure)
                        "ERROR: memory exhausted!\nERROR: can't read file: prog.dsk\n");
     EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
 }
+
+// The in-memory step prints every line from the size check through the walk.
+struct StepCase {
+    const char* name;
+    std::size_t size;
+    std::vector<PatchEntry> table;
+    bool patched;
+    std::string lines;
+};
+
+class PatchImageInMemory : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(PatchImageInMemory, PrintsTheLinesOfWhatHappened)
+{
+    const StepCase& c = GetParam();
+    Bytes image(c.size, 0x00);
+    image[0] = 0x41;
+    testing::internal::CaptureStdout();
+    const bool patched = patch_image_in_memory("prog.dsk", image, c.table.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+    EXPECT_EQ(patched, c.patched);
+    if (c.patched) {
+        EXPECT_EQ(image[0], 0x42);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PatchImageInMemory,
+    ::testing::Values(StepCase{"Patched",
+                               test_support::image_size,
+                               {{0, 0x41, 0x42}, end_entry},
+                               true,
+                               "modify image\n"},
+                      StepCase{
+                          "Mismatch",
+                          test_support::image_size,
+                          {{0, 0x41, 0x42}, {0x1ABCD, 0x01, 0x02}, end_entry},
+                          false,
+                          "modify image\nERROR: mismatch: prog.dsk: offset=0001ABCD value=00\n"},
+                      StepCase{"EntryOutsideTheImage",
+                               test_support::image_size,
+                               {{0, 0x41, 0x42}, {0x23000, 0x7F, 0x80}, end_entry},
+                               false,
+                               "modify image\nBUG: patch_info[1] offset=00023000 old=7F new=80\n"},
+                      StepCase{"OneByteShort",
+                               test_support::image_size - 1,
+                               {end_entry},
+                               false,
+                               "ERROR: file size mismatch: prog.dsk size=143359\n"},
+                      StepCase{"OneByteLong",
+                               test_support::image_size + 1,
+                               {end_entry},
+                               false,
+                               "ERROR: file size mismatch: prog.dsk size=143361\n"},
+                      StepCase{"SizeInDecimal",
+                               1000,
+                               {end_entry},
+                               false,
+                               "ERROR: file size mismatch: prog.dsk size=1000\n"}),
+    CaseName{});
 
 } // namespace

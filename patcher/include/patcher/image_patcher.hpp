@@ -1,26 +1,30 @@
 #pragma once
 
+#include "patcher/patch_walk.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
-// One byte of an image to verify and rewrite. A table of these is read in
-// order and ends at the first entry whose offset is negative.
-struct PatchEntry {
-    std::int32_t offset;
-    std::uint8_t old_byte;
-    std::uint8_t new_byte;
-};
-
-// The one length that every input image must have.
+// The length of the logical image that the tables' offsets address, and of
+// every raw image.
 inline constexpr std::size_t DISK_IMAGE_SIZE = 0x23000;
 
-// Loads the image at `path`, checks its size, verifies and applies every entry
-// of `patch_info` in order, and saves the result under make_output_name(path)
+// Loads the image at `path`, patches it in memory with
+// patch_image_in_memory(), and saves the result under make_output_name(path)
 // in the working directory, asking first when that name already exists. The
 // input is only ever read. Returns 0 when the patched image has been saved and
 // -1 on any failure, after printing the failure's lines on standard output.
 int patch_disk_image(const char* path, const PatchEntry* patch_info);
+
+// The in-memory step between loading and saving: recognises the form of the
+// loaded file `image` (named `name` in every line), prints every line from the
+// form and size checks through the walk ("modify image" and any failure), and
+// verifies and applies `patch_info`. Returns true when `image` holds the bytes
+// to write, in the same form and length; on false its content is unspecified.
+bool patch_image_in_memory(const char* name, std::span<std::uint8_t> image,
+                           const PatchEntry* patch_info);
 
 // Returns the base name of `path` (what follows its last '/' or '\', and on
 // Windows a leading drive such as "C:") with ".NEW" put before its last

@@ -1,4 +1,4 @@
-#include "patcher/file_console.hpp"
+#include "patcher/files.hpp"
 
 #include "platform.hpp"
 
@@ -100,33 +100,4 @@ int save_file(const char* path, const unsigned char* data, std::size_t length)
         return -1;
     }
     return 0;
-}
-
-int ask_yes_no(const char* question)
-{
-    std::printf("%s (Y or N): ", question);
-    std::fflush(stdout);
-    for (;;) {
-        switch (std::getchar()) {
-        case 'Y':
-        case 'y':
-            return 1;
-        case 'N':
-        case 'n':
-        case EOF:
-            return 0;
-        default:
-            break;
-        }
-    }
-}
-
-ConsoleSession::ConsoleSession()
-{
-    open_console_session();
-}
-
-ConsoleSession::~ConsoleSession()
-{
-    close_console_session();
 }

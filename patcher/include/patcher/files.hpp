@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <memory>
 
-// Whole-file reading and writing and the yes/no question. Every line these
-// print goes to standard output; each reports failure by its result after
-// printing its own line.
+// Whole-file reading and writing. Every line these print goes to standard
+// output; each reports failure by its result (0 or -1) after printing its own
+// line.
 
 // Reads the whole file at `path` into a new buffer of exactly its length.
 // Sets `buffer` to none and `length` to 0 first; the buffer is handed over as
@@ -20,19 +20,3 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
 // written is removed. An interrupt waits until the file is complete or
 // removed, and a FIFO that nobody reads cannot be opened. Returns 0 or -1.
 int save_file(const char* path, const unsigned char* data, std::size_t length);
-
-// Prints "<question> (Y or N): ", flushes standard output and reads single
-// characters until one is Y, y, N or n; nothing after it is read. Returns 1
-// for yes and 0 for no; end of input or a read error also answers no.
-int ask_yes_no(const char* question);
-
-// Sets the console up for the program's lines for as long as it lives and
-// puts it back as it was afterwards, also when an interrupt ends the process.
-// One lives for the whole run of a program.
-class ConsoleSession {
-  public:
-    ConsoleSession();
-    ~ConsoleSession();
-    ConsoleSession(const ConsoleSession&) = delete;
-    ConsoleSession& operator=(const ConsoleSession&) = delete;
-};

@@ -1,0 +1,122 @@
+#include "patcher/disk_forms.hpp"
+
+namespace {
+
+// The 64 data nibbles, indexed by the six-bit value each one stands for.
+constexpr std::array<std::uint8_t, 64> write_table{
+    0x96, 0x97, 0x9A, 0x9B, 0x9D, 0x9E, 0x9F, 0xA6, 0xA7, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB2, 0xB3,
+    0xB4, 0xB5, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xCB, 0xCD, 0xCE, 0xCF, 0xD3,
+    0xD6, 0xD7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xE5, 0xE6, 0xE7, 0xE9, 0xEA, 0xEB, 0xEC,
+    0xED, 0xEE, 0xEF, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
+};
+
+constexpr std::uint8_t not_a_data_nibble = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_read_table()
+{
+    std::array<std::uint8_t, 256> table{};
+    table.fill(not_a_data_nibble);
+    for (std::size_t value = 0; value < write_table.size(); ++value) {
+        table[write_table[value]] = static_cast<std::uint8_t>(value);
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> read_table = make_read_table();
+
+constexpr std::size_t auxiliary_count = 86;
+constexpr std::size_t value_count = auxiliary_count + SECTOR_SIZE; // 342
+
+// Exchanges the two low bits: the field stores a byte's bit 0 above its bit 1.
+constexpr std::uint8_t swap_low_bits(unsigned bits)
+{
+    return static_cast<std::uint8_t>(((bits & 1U) << 1) | ((bits >> 1) & 1U));
+}
+
+constexpr std::array<std::uint32_t, 256> make_crc_table()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> crc_table = make_crc_table();
+
+} // namespace
+
+void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
+                       std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles)
+{
+    std::array<std::uint8_t, value_count> values{};
+    for (std::size_t k = 0; k < auxiliary_count; ++k) {
+        unsigned aux = swap_low_bits(sector[k] & 3U);
+        aux |= static_cast<unsigned>(swap_low_bits(sector[k + 86] & 3U)) << 2;
+        // The last two auxiliary values have no third byte: their top pair
+        // is the unused one, kept as the field had it.
+        const unsigned top = k + 172 < SECTOR_SIZE ? swap_low_bits(sector[k + 172] & 3U)
+                                                   : (unused_pairs >> (2 * (k - 84))) & 3U;
+        values[k] = static_cast<std::uint8_t>(aux | top << 4);
+    }
+    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
+        values[auxiliary_count + i] = static_cast<std::uint8_t>(sector[i] >> 2);
+    }
+    std::uint8_t previous = 0;
+    for (std::size_t j = 0; j < value_count; ++j) {
+        nibbles[j] = write_table[values[j] ^ previous];
+        previous = values[j];
+    }
+    nibbles[value_count] = write_table[previous];
+}
+
+bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles,
+                       std::span<std::uint8_t, SECTOR_SIZE> sector, std::uint8_t& unused_pairs)
+{
+    std::array<std::uint8_t, value_count> values{};
+    std::uint8_t running = 0;
+    for (std::size_t j = 0; j <= value_count; ++j) {
+        const std::uint8_t value = read_table[nibbles[j]];
+        if (value == not_a_data_nibble) {
+            return false;
+        }
+        if (j == value_count) {
+            if (value != running) {
+                return false;
+            }
+            break;
+        }
+        running ^= value;
+        values[j] = running;
+    }
+    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
+        const unsigned pair = (values[i % auxiliary_count] >> (2 * (i / auxiliary_count))) & 3U;
+        sector[i] =
+            static_cast<std::uint8_t>((values[auxiliary_count + i] << 2) | swap_low_bits(pair));
+    }
+    unused_pairs =
+        static_cast<std::uint8_t>(((values[84] >> 4) & 3U) | ((values[85] >> 4) & 3U) << 2);
+    return true;
+}
+
+std::array<std::uint8_t, 2> encode_4_and_4(std::uint8_t value)
+{
+    return {static_cast<std::uint8_t>(((value >> 1) & 0x55U) | 0xAAU),
+            static_cast<std::uint8_t>((value & 0x55U) | 0xAAU)};
+}
+
+std::uint8_t decode_4_and_4(std::uint8_t first, std::uint8_t second)
+{
+    return static_cast<std::uint8_t>(((first << 1) | 1U) & second);
+}
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (const std::uint8_t byte : bytes) {
+        crc = crc_table[(crc ^ byte) & 0xFFU] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFU;
+}

@@ -1,0 +1,431 @@
+#include "track_streams.hpp"
+
+#include "disk_geometry.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace {
+
+// One revolution of a track, as bits. In a nibble image each byte is one
+// nibble, so its nibbles lie at whole bytes.
+struct TrackStream {
+    std::span<std::uint8_t> bytes;
+    std::uint64_t bit_count;
+    bool whole_bytes;
+};
+
+// A nibble and the place of its first bit, counted on from the start of the
+// first revolution read (positions go on past the end of the track).
+struct Nibble {
+    std::uint8_t value;
+    std::uint64_t start;
+};
+
+// Reads nibbles from a track as a drive's controller latches them: zero bits
+// before a nibble are skipped, and a nibble is complete when its top bit is
+// set. Stops at `limit`, and inside a field at a longer run of zeros than a
+// written track holds, so that no field read costs more than its length.
+struct NibbleReader {
+    const TrackStream& stream;
+    std::uint64_t position;
+    std::uint64_t limit;
+    std::uint64_t longest_zero_run;
+};
+
+constexpr std::uint64_t any_zero_run = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t field_zero_run = 16;
+
+bool next_nibble(NibbleReader& reader, Nibble& nibble)
+{
+    const TrackStream& stream = reader.stream;
+    if (stream.whole_bytes) {
+        if (reader.position >= reader.limit) {
+            return false;
+        }
+        nibble = {stream.bytes[(reader.position % stream.bit_count) >> 3], reader.position};
+        reader.position += 8;
+        return true;
+    }
+    std::uint64_t bit_index = reader.position % stream.bit_count;
+    std::uint64_t zeros = 0;
+    unsigned latch = 0;
+    while (reader.position < reader.limit) {
+        const unsigned bit = (stream.bytes[bit_index >> 3] >> (7 - (bit_index & 7))) & 1U;
+        bit_index = bit_index + 1 == stream.bit_count ? 0 : bit_index + 1;
+        const std::uint64_t here = reader.position++;
+        if (latch == 0) {
+            if (bit == 0) {
+                if (++zeros > reader.longest_zero_run) {
+                    return false;
+                }
+                continue;
+            }
+            nibble.start = here;
+        }
+        latch = latch << 1 | bit;
+        if ((latch & 0x80U) != 0) {
+            nibble.value = static_cast<std::uint8_t>(latch);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool next_two_are(NibbleReader& reader, std::uint8_t first, std::uint8_t second)
+{
+    Nibble a{};
+    Nibble b{};
+    return next_nibble(reader, a) && a.value == first && next_nibble(reader, b)
+           && b.value == second;
+}
+
+struct AddressField {
+    std::uint8_t track;
+    std::uint8_t sector;
+};
+
+// The eight nibbles after an address prologue, their checksum, and the
+// first two nibbles of the epilogue (the third is often damaged on disks).
+bool read_address_field(NibbleReader& reader, AddressField& address)
+{
+    std::array<std::uint8_t, 8> nibbles{};
+    for (std::uint8_t& value : nibbles) {
+        Nibble nibble{};
+        if (!next_nibble(reader, nibble) || (nibble.value & 0xAAU) != 0xAAU) {
+            return false;
+        }
+        value = nibble.value;
+    }
+    const std::uint8_t volume = decode_4_and_4(nibbles[0], nibbles[1]);
+    address.track = decode_4_and_4(nibbles[2], nibbles[3]);
+    address.sector = decode_4_and_4(nibbles[4], nibbles[5]);
+    const std::uint8_t checksum = decode_4_and_4(nibbles[6], nibbles[7]);
+    return (volume ^ address.track ^ address.sector) == checksum
+           && next_two_are(reader, 0xDE, 0xAA);
+}
+
+// The data field that follows an address field: its prologue within a gap's
+// length and before any other address field, its 343 nibbles each 8 bits
+// after the one before, and the first two nibbles of its epilogue.
+constexpr int longest_gap = 64;
+
+bool read_data_field(NibbleReader& reader, std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles,
+                     std::uint64_t& first_bit)
+{
+    std::uint8_t before_last = 0;
+    std::uint8_t last = 0;
+    for (int read = 0;; ++read) {
+        Nibble nibble{};
+        if (read == longest_gap || !next_nibble(reader, nibble)) {
+            return false;
+        }
+        if (before_last == 0xD5 && last == 0xAA) {
+            if (nibble.value == 0xAD) {
+                break;
+            }
+            if (nibble.value == 0x96) {
+                return false;
+            }
+        }
+        before_last = last;
+        last = nibble.value;
+    }
+    std::uint64_t previous_start = 0;
+    for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
+        Nibble nibble{};
+        if (!next_nibble(reader, nibble) || (k > 0 && nibble.start != previous_start + 8)) {
+            return false;
+        }
+        if (k == 0) {
+            first_bit = nibble.start % reader.stream.bit_count;
+        }
+        previous_start = nibble.start;
+        nibbles[k] = nibble.value;
+    }
+    return next_two_are(reader, 0xDE, 0xAA);
+}
+
+// Where one copy of a sector lies: its stream, the first bit of its 343 data
+// nibbles, and the unused bit pairs it holds, to be kept when re-encoded.
+struct SectorCopy {
+    std::uint8_t stream;
+    std::uint64_t first_bit;
+    std::uint8_t unused_pairs;
+};
+
+// A sector repeated more often than this on its tracks is refused.
+constexpr int most_copies = 8;
+
+struct SectorState {
+    bool needed;
+    bool unreadable;
+    int copies;
+    std::array<SectorCopy, most_copies> copy;
+};
+
+// A track's record, and those of the quarter tracks on either side of it.
+constexpr int most_streams = track_count * 3;
+
+struct TrackWork {
+    std::array<SectorState, sector_count> sectors;
+    std::array<TrackStream, most_streams> streams;
+    int stream_count;
+    std::array<std::uint8_t, DISK_IMAGE_SIZE> decoded; // the needed sectors as read
+    std::array<std::uint8_t, DISK_IMAGE_SIZE> logical; // the same, walked
+};
+
+std::span<std::uint8_t> sector_of(std::array<std::uint8_t, DISK_IMAGE_SIZE>& image, int index)
+{
+    return std::span{image}.subspan(static_cast<std::size_t>(index) * SECTOR_SIZE, SECTOR_SIZE);
+}
+
+void take_copy(TrackWork& work, int index, SectorCopy copy,
+               const std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles)
+{
+    SectorState& state = work.sectors[static_cast<std::size_t>(index)];
+    std::array<std::uint8_t, SECTOR_SIZE> data{};
+    if (state.copies == most_copies || !decode_data_field(nibbles, data, copy.unused_pairs)) {
+        state.unreadable = true;
+        return;
+    }
+    const std::span<std::uint8_t> kept = sector_of(work.decoded, index);
+    if (state.copies == 0) {
+        std::copy(data.begin(), data.end(), kept.begin());
+    } else if (!std::equal(data.begin(), data.end(), kept.begin())) {
+        state.unreadable = true; // its copies disagree: which one is the sector?
+        return;
+    }
+    state.copy[static_cast<std::size_t>(state.copies++)] = copy;
+}
+
+void mark_track_unreadable(TrackWork& work, int track)
+{
+    for (int s = 0; s < sectors_per_track; ++s) {
+        work.sectors[static_cast<std::size_t>(track * sectors_per_track + s)].unreadable = true;
+    }
+}
+
+// Finds every address field of `track` in one stream over two revolutions,
+// so that fields across the end of the track are read whole, and takes the
+// data of each needed sector once per place on the track.
+void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
+{
+    const TrackStream& stream = work.streams[stream_index];
+    std::array<std::uint64_t, 64> places{};
+    std::size_t place_count = 0;
+    NibbleReader scan{stream, 0, 2 * stream.bit_count, any_zero_run};
+    std::uint8_t before_last = 0;
+    std::uint8_t last = 0;
+    std::uint64_t before_last_start = 0;
+    std::uint64_t last_start = 0;
+    Nibble nibble{};
+    while (next_nibble(scan, nibble)) {
+        const bool prologue = before_last == 0xD5 && last == 0xAA && nibble.value == 0x96;
+        const std::uint64_t field_start = before_last_start;
+        before_last = last;
+        before_last_start = last_start;
+        last = nibble.value;
+        last_start = nibble.start;
+        if (!prologue) {
+            continue;
+        }
+        // A sector never takes more than one revolution.
+        NibbleReader field{stream, scan.position, field_start + stream.bit_count, field_zero_run};
+        AddressField address{};
+        if (!read_address_field(field, address) || address.track != track
+            || address.sector >= sectors_per_track) {
+            continue;
+        }
+        const int index = track * sectors_per_track + order_a_position[address.sector];
+        SectorState& state = work.sectors[static_cast<std::size_t>(index)];
+        const std::uint64_t place = field_start % stream.bit_count;
+        const auto seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
+        if (!state.needed || std::find(places.begin(), seen_end, place) != seen_end) {
+            continue;
+        }
+        if (place_count == places.size()) {
+            mark_track_unreadable(work, track);
+            return;
+        }
+        places[place_count++] = place;
+        std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
+        SectorCopy copy{stream_index, 0, 0};
+        if (read_data_field(field, nibbles, copy.first_bit)) {
+            take_copy(work, index, copy, nibbles);
+        } else {
+            state.unreadable = true;
+        }
+        scan.position = field.position;
+        before_last = 0;
+        last = 0;
+    }
+}
+
+bool add_stream(TrackWork& work, TrackStream stream)
+{
+    if (stream.bit_count == 0 || work.stream_count == most_streams) {
+        return false;
+    }
+    work.streams[static_cast<std::size_t>(work.stream_count++)] = stream;
+    return true;
+}
+
+// The stream of a bit-stream image's track record (checked when recognised).
+TrackStream record_stream(const DiskForm& form, std::span<std::uint8_t> file, std::uint8_t record)
+{
+    if (form.bit_stream_version == 1) {
+        const std::size_t at = form.track_records + v1_record_size * record;
+        const std::size_t bit_count_at = at + v1_bit_count_at;
+        const auto bits =
+            static_cast<std::uint64_t>(file[bit_count_at] | file[bit_count_at + 1] << 8);
+        return {file.subspan(at, v1_stream_capacity), bits, false};
+    }
+    const std::size_t entry = form.track_records + v2_entry_size * record;
+    const std::size_t start = static_cast<std::size_t>(file[entry] | file[entry + 1] << 8);
+    const std::size_t blocks = static_cast<std::size_t>(file[entry + 2] | file[entry + 3] << 8);
+    const std::uint64_t bits = std::uint64_t{file[entry + 4]} | std::uint64_t{file[entry + 5]} << 8
+                               | std::uint64_t{file[entry + 6]} << 16
+                               | std::uint64_t{file[entry + 7]} << 24;
+    return {file.subspan(start * block_size, blocks * block_size), bits, false};
+}
+
+// Scans every stream that shows `track`: a nibble image's one track; the
+// records that the quarter-track entries 4t-1, 4t and 4t+1 of a bit-stream
+// image name, each once, when entry 4t names one.
+void scan_track(const DiskForm& form, std::span<std::uint8_t> file, int track, TrackWork& work)
+{
+    if (form.kind == DiskForm::Kind::nibbles) {
+        const std::size_t at =
+            form.data_offset + static_cast<std::size_t>(track) * form.track_length;
+        if (add_stream(work, {file.subspan(at, form.track_length), form.track_length * 8, true})) {
+            scan_stream(work, static_cast<std::uint8_t>(work.stream_count - 1), track);
+        }
+        return;
+    }
+    const auto map = [&](int q) { return file[form.track_map + static_cast<std::size_t>(q)]; };
+    const int whole = 4 * track;
+    if (map(whole) == no_track) {
+        return;
+    }
+    std::array<std::uint8_t, 3> records{map(whole), no_track, no_track};
+    if (track > 0) {
+        records[1] = map(whole - 1);
+    }
+    records[2] = map(whole + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint8_t record = records[i];
+        const bool repeated =
+            std::find(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(i), record)
+            != records.begin() + static_cast<std::ptrdiff_t>(i);
+        if (record != no_track && !repeated
+            && add_stream(work, record_stream(form, file, record))) {
+            scan_stream(work, static_cast<std::uint8_t>(work.stream_count - 1), track);
+        }
+    }
+}
+
+void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8_t value)
+{
+    if (stream.whole_bytes) {
+        stream.bytes[first_bit >> 3] = value;
+        return;
+    }
+    for (unsigned j = 0; j < 8; ++j) {
+        const std::uint64_t n = (first_bit + j) % stream.bit_count;
+        const auto mask = static_cast<std::uint8_t>(0x80U >> (n & 7));
+        std::uint8_t& byte = stream.bytes[n >> 3];
+        byte = (value & (0x80U >> j)) != 0 ? static_cast<std::uint8_t>(byte | mask)
+                                           : static_cast<std::uint8_t>(byte & ~mask);
+    }
+}
+
+// Re-encodes every needed sector whose bytes the walk changed, into each of
+// its copies, nibble for nibble at the places of the old ones.
+void write_changed_sectors(TrackWork& work)
+{
+    for (int index = 0; index < sector_count; ++index) {
+        const SectorState& state = work.sectors[static_cast<std::size_t>(index)];
+        const std::span<std::uint8_t> walked = sector_of(work.logical, index);
+        if (state.copies == 0 || std::ranges::equal(walked, sector_of(work.decoded, index))) {
+            continue;
+        }
+        for (int c = 0; c < state.copies; ++c) {
+            const SectorCopy& copy = state.copy[static_cast<std::size_t>(c)];
+            const TrackStream& stream = work.streams[copy.stream];
+            std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
+            encode_data_field(
+                std::span<const std::uint8_t, SECTOR_SIZE>{walked.data(), SECTOR_SIZE},
+                copy.unused_pairs, nibbles);
+            for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
+                write_nibble(stream, (copy.first_bit + 8 * k) % stream.bit_count, nibbles[k]);
+            }
+        }
+    }
+}
+
+// The first entry up to and including `last` whose sector cannot be read, or
+// -1 when every one can.
+int first_unreadable_entry(const TrackWork& work, const PatchEntry* patch_info, int last)
+{
+    for (int i = 0; i <= last && patch_info[i].offset >= 0; ++i) {
+        const auto offset = static_cast<std::size_t>(patch_info[i].offset);
+        if (offset < DISK_IMAGE_SIZE && work.sectors[offset / SECTOR_SIZE].unreadable) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
+                        const PatchEntry* patch_info)
+{
+    const std::unique_ptr<TrackWork> work{new (std::nothrow) TrackWork{}};
+    if (!work) {
+        return {FormOutcome::no_memory, {}, 0, 0};
+    }
+    std::array<bool, track_count> track_needed{};
+    for (int i = 0; patch_info[i].offset >= 0; ++i) {
+        const auto offset = static_cast<std::size_t>(patch_info[i].offset);
+        if (offset < DISK_IMAGE_SIZE) {
+            work->sectors[offset / SECTOR_SIZE].needed = true;
+            track_needed[offset / track_size] = true;
+        }
+    }
+    for (int track = 0; track < track_count; ++track) {
+        if (track_needed[static_cast<std::size_t>(track)]) {
+            scan_track(form, file, track, *work);
+        }
+    }
+    for (SectorState& state : work->sectors) {
+        state.unreadable = state.unreadable || (state.needed && state.copies == 0);
+    }
+    work->logical = work->decoded;
+    const WalkResult walk = walk_patch_table(work->logical, patch_info);
+    const int unreadable = first_unreadable_entry(*work, patch_info, walk.entry);
+    if (unreadable >= 0) {
+        const int index = patch_info[unreadable].offset / static_cast<int>(SECTOR_SIZE);
+        return {FormOutcome::unreadable,
+                {WalkOutcome::mismatch, unreadable, 0},
+                index / sectors_per_track,
+                index % sectors_per_track};
+    }
+    if (walk.outcome != WalkOutcome::patched) {
+        return {walk.outcome == WalkOutcome::mismatch ? FormOutcome::mismatch
+                                                      : FormOutcome::outside_image,
+                walk, 0, 0};
+    }
+    write_changed_sectors(*work);
+    if (form.kind == DiskForm::Kind::bit_stream && form.crc_stored) {
+        const std::uint32_t crc = crc32_of(file.subspan(bit_stream_chunks_at));
+        for (std::size_t i = 0; i < 4; ++i) {
+            file[bit_stream_crc_at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        }
+    }
+    return {FormOutcome::patched, walk, 0, 0};
+}

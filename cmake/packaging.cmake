@@ -12,13 +12,17 @@ if(WIN32)
   install(FILES README.md LICENSE DESTINATION .)
 else()
   install(TARGETS zor1remap zor2remap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Each page is made in the build folder with the project's version in it
+  # (man/PAGE.1 there, which the lint in .ci/run reads), then gzipped.
   foreach(page zor1remap zor2remap)
-    set(gzipped ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    set(generated ${PROJECT_BINARY_DIR}/man/${page}.1)
+    set(gzipped ${generated}.gz)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${generated} @ONLY)
     add_custom_command(
       OUTPUT ${gzipped}
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/man/${page}.1 -DOUTPUT=${gzipped} -P
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${generated} -DOUTPUT=${gzipped} -P
               ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+      DEPENDS ${generated} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
       COMMENT "Compressing the manual page of ${page}")
     list(APPEND ZOR_MANUAL_PAGES ${gzipped})
   endforeach()
@@ -73,9 +77,13 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOR_PACKAGE_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
-# Static programs depend on nothing.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Static programs depend on nothing; for dynamic ones (ZOR_LINKS_STATICALLY,
+# decided in linking.cmake) dpkg-shlibdeps names the libraries they load.
+if(ZOR_LINKS_STATICALLY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 
 # Before packing: what only the Debian package holds (its changelog and the
 # lintian overrides) and no compiler notes in the programs. After packing:

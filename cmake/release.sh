@@ -5,17 +5,20 @@
 #   cmake/release.sh [OUTPUT_DIR]     (default: release/ in the source tree)
 #
 # Builds the presets release (Linux x86-64), linux-aarch64, linux-armhf,
-# linux-armel and windows, runs cpack in each, and collects:
+# linux-armel and windows, each in a folder of its own,
+# build/release-packages/PRESET, configured afresh from the preset alone
+# (nothing set by hand in build/PRESET reaches a release) and without the
+# tests; runs cpack in each, and collects:
 #   zorremap-VERSION-linux-ARCH.tar.gz and zorremap_VERSION-1_ARCH.deb for
 #   amd64, arm64, armhf and armel, and zorremap-VERSION-windows-x86_64.zip.
 # Times in them come from SOURCE_DATE_EPOCH, the time of the last commit
 # unless it is set, so the same commit always gives the same bytes.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source_dir=$PWD
-output=${1:-release}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+output=${1:-$source_dir/release}
 mkdir -p "$output"
 output=$(cd "$output" && pwd)
+cd "$source_dir"
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
@@ -26,12 +29,13 @@ shopt -s nullglob
 rm -f "$output"/zorremap[-_]* "$output/SHA256SUMS"
 for preset in release linux-aarch64 linux-armhf linux-armel windows; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  rm -rf "build/$preset/packages"
-  (cd "build/$preset" && cpack >/dev/null)
-  packages=("build/$preset"/packages/zorremap[-_]*.{tar.gz,deb,zip})
-  [ ${#packages[@]} -gt 0 ] || { echo "cpack made no package in build/$preset" >&2; exit 1; }
+  build=build/release-packages/$preset
+  cmake --preset "$preset" -B "$build" --fresh -DZOR_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build"
+  rm -rf "$build/packages"
+  (cd "$build" && cpack >/dev/null)
+  packages=("$build"/packages/zorremap[-_]*.{tar.gz,deb,zip})
+  [ ${#packages[@]} -gt 0 ] || { echo "cpack made no package in $build" >&2; exit 1; }
   cp "${packages[@]}" "$output"/
 done
 

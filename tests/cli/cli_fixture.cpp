@@ -1,5 +1,6 @@
 #include "cli_fixture.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +17,34 @@ std::string overwrite_question(const std::string& output)
     return "already exists '" + output + "'\noverwrite ? (Y or N): ";
 }
 
+std::string read_failed(const std::string& input, const std::string& error_line)
+{
+    return "read original file: " + input + "\n" + error_line + "ERROR: can't read file: " + input
+           + "\nERROR: can't patch: " + input + "\n";
+}
+
+std::string save_failed(const std::string& input, const std::string& output,
+                        const std::string& failure)
+{
+    return "ERROR: " + failure + " error: " + output + "\nERROR: can't write file: " + output
+           + "\nERROR: can't patch: " + input + "\n";
+}
+
+std::string without_lines_containing(const std::string& text, const std::string& marker)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.find(marker) == std::string::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
 RunOptions answering(const std::string& typed)
 {
     RunOptions options;
@@ -24,13 +53,29 @@ RunOptions answering(const std::string& typed)
     return options;
 }
 
+namespace {
+
+// Offsets written as the patch tables write them, such as "0x04129".
+std::vector<std::string> hex_offsets(const std::vector<std::size_t>& offsets)
+{
+    std::vector<std::string> texts;
+    for (const std::size_t offset : offsets) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%05zX", offset);
+        texts.emplace_back(text);
+    }
+    return texts;
+}
+
+} // namespace
+
 bool runs_natively()
 {
     const char* launcher = std::getenv("ZOR_LAUNCHER");
     return launcher == nullptr || *launcher == '\0';
 }
 
-std::optional<std::string> strace_path()
+std::optional<std::string> usable_strace()
 {
     // strace may be missing, or forbidden to trace here (in some containers).
     std::string said;
@@ -87,6 +132,22 @@ std::string CliTest::console(const std::string& text) const
         converted += c;
     }
     return converted;
+}
+
+void CliTest::expect_file(const std::string& name, const test_support::Bytes& expected) const
+{
+    const auto written = file(name);
+    ASSERT_TRUE(written.has_value()) << name << " is missing";
+    EXPECT_EQ(hex_offsets(test_support::differing_offsets(*written, expected)),
+              std::vector<std::string>{})
+        << "the offsets where " << name << " (" << written->size()
+        << " bytes) differs from what was expected (" << expected.size() << " bytes)";
+}
+
+void CliTest::expect_patched(const std::string& output,
+                             std::span<const test_support::ImageByte> bytes) const
+{
+    expect_file(output, test_support::image_after(bytes));
 }
 
 void CliTest::expect_outcome(const Outcome& got, const std::string& out, const std::string& err,

@@ -53,7 +53,7 @@ Bytes filler_image(std::size_t size)
 
 namespace {
 
-Bytes image_with(const std::vector<ImageByte>& bytes, bool patched)
+Bytes image_with(std::span<const ImageByte> bytes, bool patched)
 {
     Bytes image = filler_image();
     std::set<std::size_t> placed;
@@ -77,23 +77,27 @@ Bytes image_with(const std::vector<ImageByte>& bytes, bool patched)
 
 } // namespace
 
-Bytes image_before(const std::vector<ImageByte>& bytes)
+Bytes image_before(std::span<const ImageByte> bytes)
 {
     return image_with(bytes, false);
 }
 
-Bytes image_after(const std::vector<ImageByte>& bytes)
+Bytes image_after(std::span<const ImageByte> bytes)
 {
     return image_with(bytes, true);
 }
 
 std::vector<std::size_t> differing_offsets(const Bytes& a, const Bytes& b)
 {
+    const std::size_t shorter = std::min(a.size(), b.size());
     std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (std::size_t i = 0; i < shorter; ++i) {
         if (a[i] != b[i]) {
             offsets.push_back(i);
         }
+    }
+    if (a.size() != b.size()) {
+        offsets.push_back(shorter);
     }
     return offsets;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,13 @@ Bytes filler_image(std::size_t size = image_size);
 
 // The filler image with each listed byte set to its `before` value, and text-
 // mode bytes around each.
-Bytes image_before(const std::vector<ImageByte>& bytes);
+Bytes image_before(std::span<const ImageByte> bytes);
 
 // The filler image with each listed byte set to its `after` value.
-Bytes image_after(const std::vector<ImageByte>& bytes);
+Bytes image_after(std::span<const ImageByte> bytes);
 
-// The offsets at which two byte strings of equal length differ.
+// The offsets at which two byte strings differ. When one is longer, the
+// first offset past the end of the shorter one is the last one listed.
 std::vector<std::size_t> differing_offsets(const Bytes& a, const Bytes& b);
 
 void write_file(const std::filesystem::path& path, const Bytes& content);

@@ -191,6 +191,48 @@ bool track_record_fits(std::span<const std::uint8_t> file, const DiskForm& form,
            && bit_count <= std::uint64_t{blocks} * block_size * 8;
 }
 
+// Whether the blocks of two version-2 track records share a byte: two tracks
+// written over one another.
+bool track_records_overlap(std::span<const std::uint8_t> file, std::uint8_t a, std::uint8_t b)
+{
+    const std::size_t entry_a = tracks_data_at + v2_entry_size * a;
+    const std::size_t entry_b = tracks_data_at + v2_entry_size * b;
+    const std::uint32_t start_a = read_u16(file, entry_a);
+    const std::uint32_t end_a = start_a + read_u16(file, entry_a + 2);
+    const std::uint32_t start_b = read_u16(file, entry_b);
+    const std::uint32_t end_b = start_b + read_u16(file, entry_b + 2);
+    return start_a < end_a && start_b < end_b && start_a < end_b && start_b < end_a;
+}
+
+// Every record the track map names fits the file, and (version 2) no two of
+// them share blocks.
+bool track_map_fits(std::span<const std::uint8_t> file, const DiskForm& form)
+{
+    std::array<bool, v2_entry_count> named{};
+    for (std::size_t q = 0; q < track_map_size; ++q) {
+        const std::uint8_t record = file[form.track_map + q];
+        if (record == no_track) {
+            continue;
+        }
+        if (!track_record_fits(file, form, record)) {
+            return false;
+        }
+        if (form.bit_stream_version == 2) {
+            named[record] = true;
+        }
+    }
+    for (std::size_t a = 0; a < named.size(); ++a) {
+        for (std::size_t b = a + 1; b < named.size(); ++b) {
+            if (named[a] && named[b]
+                && track_records_overlap(file, static_cast<std::uint8_t>(a),
+                                         static_cast<std::uint8_t>(b))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 FormCheck recognise_bit_stream(std::span<const std::uint8_t> file, const PatchEntry* patch_info,
                                DiskForm& form)
 {
@@ -223,11 +265,8 @@ FormCheck recognise_bit_stream(std::span<const std::uint8_t> file, const PatchEn
     if (disk_type != five_and_a_quarter_inch && disk_type != three_and_a_half_inch) {
         return FormCheck::damaged;
     }
-    for (std::size_t q = 0; q < track_map_size; ++q) {
-        const std::uint8_t record = file[form.track_map + q];
-        if (record != no_track && !track_record_fits(file, form, record)) {
-            return FormCheck::damaged;
-        }
+    if (!track_map_fits(file, form)) {
+        return FormCheck::damaged;
     }
     if (disk_type == three_and_a_half_inch) {
         return FormCheck::unsupported;

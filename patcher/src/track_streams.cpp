@@ -209,13 +209,28 @@ void mark_track_unreadable(TrackWork& work, int track)
     }
 }
 
+// The stretch of a track that one sector's fields take, from its address
+// prologue to its data epilogue.
+struct FieldPlace {
+    std::uint64_t start; // on the track, below its bit count
+    std::uint64_t length;
+    int index; // the sector's
+};
+
+bool overlap(const FieldPlace& a, const FieldPlace& b, std::uint64_t bit_count)
+{
+    return (b.start + bit_count - a.start) % bit_count < a.length
+           || (a.start + bit_count - b.start) % bit_count < b.length;
+}
+
 // Finds every address field of `track` in one stream over two revolutions,
 // so that fields across the end of the track are read whole, and takes the
-// data of each needed sector once per place on the track.
+// data of each needed sector once per place on the track. Fields that
+// overlap one another (read in two ways) make their sectors unreadable.
 void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
 {
     const TrackStream& stream = work.streams[stream_index];
-    std::array<std::uint64_t, 64> places{};
+    std::array<FieldPlace, 64> places{};
     std::size_t place_count = 0;
     NibbleReader scan{stream, 0, 2 * stream.bit_count, any_zero_run};
     std::uint8_t before_last = 0;
@@ -242,19 +257,30 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
         }
         const int index = track * sectors_per_track + order_a_position[address.sector];
         SectorState& state = work.sectors[static_cast<std::size_t>(index)];
-        const std::uint64_t place = field_start % stream.bit_count;
+        const std::uint64_t start = field_start % stream.bit_count;
         const auto seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
-        if (!state.needed || std::find(places.begin(), seen_end, place) != seen_end) {
+        const bool seen = std::any_of(places.begin(), seen_end, [&](const FieldPlace& place) {
+            return place.start == start;
+        });
+        if (!state.needed || seen) {
             continue;
         }
         if (place_count == places.size()) {
             mark_track_unreadable(work, track);
             return;
         }
-        places[place_count++] = place;
         std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
         SectorCopy copy{stream_index, 0, 0};
-        if (read_data_field(field, nibbles, copy.first_bit)) {
+        const bool read = read_data_field(field, nibbles, copy.first_bit);
+        const FieldPlace here{start, field.position - field_start, index};
+        for (auto place = places.begin(); place != seen_end; ++place) {
+            if (overlap(*place, here, stream.bit_count)) {
+                work.sectors[static_cast<std::size_t>(place->index)].unreadable = true;
+                state.unreadable = true;
+            }
+        }
+        places[place_count++] = here;
+        if (read) {
             take_copy(work, index, copy, nibbles);
         } else {
             state.unreadable = true;

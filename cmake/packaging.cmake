@@ -53,11 +53,12 @@ set(CPACK_PACKAGE_VENDOR "The zorremap developers")
 set(CPACK_PACKAGE_CONTACT "The zorremap developers <zorremap@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remap the keys of two titles' floppy disk images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "zor1remap and zor2remap patch raw floppy disk images of 143360 bytes
-so that the program stored on each image responds to other keys.
+    "zor1remap and zor2remap patch floppy disk images so that the program
+stored on each image responds to other keys: raw sector images in either
+sector order, 2IMG containers, nibble images and bit-stream images.
 Each checks every byte it rewrites against the value it expects and
-writes the result to a new file in the working directory, never over
-its input.")
+writes the result, in the input's form, to a new file in the working
+directory, never over its input.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)

@@ -1,10 +1,29 @@
 # bash completion for zor1remap and zor2remap.
 #
 # Completes the option words, and after an option that names an image the
-# names of files (disk images, *.dsk in any case, first) and folders. Nothing
-# is offered after --help or -?, which end the command line. "-?" itself is
-# not offered, since the shell may take it for a pattern; --help means the
-# same. The same file serves both programs, installed under each one's name.
+# names of files (disk images first) and folders. Nothing is offered after
+# --help or -?, which end the command line. "-?" itself is not offered, since
+# the shell may take it for a pattern; --help means the same. The same file
+# serves both programs, installed under each one's name.
+
+# The extensions of disk images, in lower case; a name matches in any case.
+# This is the one list of them: the README and the manual pages name the same
+# ones in the same order, which tests/completion/completion_test.sh checks.
+# (A plain assignment, so that it stays global when bash-completion sources
+# this file from inside a function.)
+_zorremap_disk_image_extensions=(.dsk .do .po .2mg .2img .nib .nb2 .woz)
+
+# Whether $1 names a disk image: a file (not a folder) with one of the
+# extensions above.
+_zorremap_is_disk_image()
+{
+    local extension lower=${1,,}
+    [[ -d $1 ]] && return 1
+    for extension in "${_zorremap_disk_image_extensions[@]}"; do
+        [[ $lower == *"$extension" ]] && return 0
+    done
+    return 1
+}
 
 # Fills COMPREPLY with the files and folders whose names begin with $1: disk
 # images first, then everything else, each group in the shell's sort order.
@@ -14,7 +33,7 @@ _zorremap_image_names()
     local -a names images others
     mapfile -t names < <(compgen -f -- "$1" | sort)
     for name in "${names[@]}"; do
-        if [[ ! -d $name && ${name,,} == *.dsk ]]; then
+        if _zorremap_is_disk_image "$name"; then
             images+=("$name")
         else
             others+=("$name")

@@ -3,7 +3,10 @@
 # COMP_WORDS and COMP_CWORD set, and compares COMPREPLY with what each case
 # expects, in a temporary folder of its own.
 #
-#   completion_test.sh script SCRIPT        the completion script on its own
+#   completion_test.sh script SCRIPT        the completion script on its own,
+#                                           and the disk image extensions that
+#                                           the README and manual pages beside
+#                                           it list
 #   completion_test.sh installed BUILD_DIR  installed from a build into a
 #                                           temporary prefix and loaded the way
 #                                           bash-completion finds it
@@ -47,6 +50,12 @@ mkdir "$work/cases"
 cd "$work/cases" || exit 1
 mkdir folder
 touch a.dsk b.DSK notes.txt "with space.dsk" folder/inner.dsk
+# One image of each extension, in mixed case, among names that only look like
+# images: another extension that begins alike, an image extension that is not
+# the last one, and a folder named like an image.
+mkdir more more/old.woz
+touch more/c.woz more/d.PO more/e.2Mg more/f.2img more/g.nib more/h.NB2 more/i.do \
+  more/j.wozz more/k.po.txt more/l.Dsk
 
 failures=0
 # check EXPECTED WORD... : completes the last WORD of the command line
@@ -75,8 +84,8 @@ check()
 
 check "-d|--program-disk|--help" zor2remap ""
 check "--program-disk" zor2remap --pro
-check "a.dsk|b.DSK|with space.dsk|folder|notes.txt" zor2remap -d ""
-check "a.dsk|b.DSK|with space.dsk|folder|notes.txt" zor2remap --program-disk ""
+check "a.dsk|b.DSK|with space.dsk|folder|more|notes.txt" zor2remap -d ""
+check "a.dsk|b.DSK|with space.dsk|folder|more|notes.txt" zor2remap --program-disk ""
 check "folder" zor2remap -d fo
 check "folder/inner.dsk" zor2remap -d folder/
 check "" zor2remap --help ""
@@ -86,10 +95,49 @@ check "" zor2remap x
 check "-d1|--program-disk|-d2|--player-disk|--help" zor1remap ""
 check "-d1|-d2" zor1remap -d1 a.dsk -d
 check "--program-disk|--player-disk" zor1remap --p
-check "a.dsk|b.DSK|with space.dsk|folder|notes.txt" zor1remap -d2 ""
+check "a.dsk|b.DSK|with space.dsk|folder|more|notes.txt" zor1remap -d2 ""
 check "a.dsk" zor1remap -d1 b.DSK --player-disk a
 check "" zor1remap -d2 a.dsk --help ""
 check "-d1|--program-disk|-d2|--player-disk|--help" zor1remap -d1 -d2 ""
+more_images_first="more/c.woz|more/d.PO|more/e.2Mg|more/f.2img|more/g.nib|more/h.NB2|more/i.do"
+more_images_first+="|more/l.Dsk|more/j.wozz|more/k.po.txt|more/old.woz"
+check "$more_images_first" zor2remap -d more/
+check "$more_images_first" zor1remap -d1 more/
+check "more/d.PO" zor1remap --player-disk more/d
+
+# The README and both manual pages list the extensions of disk images that the
+# completion offers first: the same ones, in the same order. In the README they
+# are the second column of the table under "## Disk forms"; in a manual page,
+# the bold names in the tags of the list under ".SS Disk forms".
+readme_extensions()
+{
+    # shellcheck disable=SC2016 # the backquotes are Markdown's, not the shell's
+    awk '/^## / { inside = ($0 == "## Disk forms") } inside && /^\|/' "$1" |
+        awk -F'|' '{ print $3 }' | grep -o '`\.[^`]*`' | tr -d '`' | tr '\n' ' '
+}
+manual_page_extensions()
+{
+    awk '/^\.S[HS] / { inside = ($0 ~ /^\.SS "?Disk forms"?$/) }
+         inside && tag { print }
+         { tag = inside && /^\.TP/ }' "$1" |
+        grep -o '\\fB\.[^\\]*\\fR' | sed 's/^\\fB//; s/\\fR$//' | tr '\n' ' '
+}
+check_documented_extensions()
+{
+    local document=$1 got=$2 expected="${_zorremap_disk_image_extensions[*]-} "
+    if [ "$expected" = " " ] || [ "$got" != "$expected" ]; then
+        echo "FAILED: $document lists the disk image extensions '$got', expected '$expected'"
+        failures=$((failures + 1))
+    fi
+}
+if [ "$mode" = script ]; then
+    root=$(dirname "$(dirname "$source_of")")
+    check_documented_extensions README.md "$(readme_extensions "$root/README.md")"
+    for page in zor1remap zor2remap; do
+        check_documented_extensions "man/$page.1" \
+            "$(manual_page_extensions "$root/man/$page.1")"
+    done
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion cases failed ($mode)"

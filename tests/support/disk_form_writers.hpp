@@ -1,0 +1,273 @@
+#pragma once
+
+// The disk forms as the tests make and read them: a logical image (143,360
+// bytes, sectors in order A) written as an order-B image, a 2IMG container, a
+// nibble image or a bit-stream image, and read back again. Written from the
+// published descriptions of the forms alone, apart from the programs' own
+// code, so that the two check each other.
+//
+// Sectors are named as the programs' tables name them: track = offset / 4096,
+// sector = offset / 256 % 16 (the order-A position). Writers and readers
+// throw std::invalid_argument for options they cannot honour; they are test
+// tools.
+
+#include "test_support.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+inline constexpr int track_count = 35;
+inline constexpr int sectors_per_track = 16;
+inline constexpr std::size_t sector_size = 256;
+inline constexpr std::size_t track_size = 4096;
+
+inline constexpr std::size_t nibble_track_length = 6656;       // a .nib track
+inline constexpr std::size_t short_nibble_track_length = 6384; // a .nb2 track
+
+// A sector in the logical numbering: track 0-34, sector 0-15 (order A).
+struct SectorId {
+    int track;
+    int sector;
+    friend bool operator==(const SectorId&, const SectorId&) = default;
+};
+
+// The sector of the logical image that holds `offset`.
+SectorId sector_of_offset(std::size_t offset);
+
+// --- sector orders ------------------------------------------------------------
+
+// The physical sector (the number in its address field) at each position of a
+// track, in order A and in order B.
+inline constexpr std::array<int, 16> order_a_physical = {0,  13, 11, 9, 7, 5, 3, 1,
+                                                         14, 12, 10, 8, 6, 4, 2, 15};
+inline constexpr std::array<int, 16> order_b_physical = {0, 2, 4, 6, 8, 10, 12, 14,
+                                                         1, 3, 5, 7, 9, 11, 13, 15};
+
+// The order-A position (logical sector) that holds physical sector `physical`.
+int logical_sector_of(int physical);
+
+// The logical image with its sectors put in order B, and back.
+Bytes to_order_b(const Bytes& logical);
+Bytes from_order_b(const Bytes& order_b);
+
+// --- sector codec -------------------------------------------------------------
+
+using SectorData = std::array<unsigned char, 256>;
+using DataNibbles = std::array<unsigned char, 343>;
+
+// The 64 data nibbles, in the order of the 6-bit values they stand for.
+extern const std::array<unsigned char, 64> data_nibbles;
+
+std::array<unsigned char, 2> encode_4_and_4(unsigned char value);
+unsigned char decode_4_and_4(unsigned char first, unsigned char second);
+
+// 6-and-2: 342 values and the checksum. `unused_pairs` holds the two bit pairs
+// that carry no data: the first in bits 1-0, the second in bits 3-2.
+DataNibbles encode_6_and_2(const SectorData& sector, unsigned char unused_pairs);
+
+struct DecodedSector {
+    SectorData data;
+    unsigned char unused_pairs;
+};
+
+// Nothing when a nibble is not a data nibble or the checksum does not match.
+std::optional<DecodedSector> decode_6_and_2(const DataNibbles& nibbles);
+
+// The unused bit pairs that an encoder whose loop wraps around its buffer
+// leaves behind: copies of the low bits of the sector's first two bytes.
+unsigned char wrapped_unused_pairs(const SectorData& sector);
+
+// The 14 nibbles of an address field.
+std::array<unsigned char, 14> address_field(unsigned char volume, int track, int physical);
+
+// The sector's 256 bytes in a logical image.
+SectorData sector_data(const Bytes& logical, SectorId sector);
+
+// CRC-32 (reflected polynomial 0xEDB88320, as in the bit-stream header).
+std::uint32_t crc32(std::span<const unsigned char> bytes);
+
+std::uint16_t get_u16(const Bytes& file, std::size_t offset);
+std::uint32_t get_u32(const Bytes& file, std::size_t offset);
+void put_u16(Bytes& file, std::size_t offset, std::uint16_t value);
+void put_u32(Bytes& file, std::size_t offset, std::uint32_t value);
+
+// --- where the writers put each sector ----------------------------------------
+
+enum class Medium {
+    sector_image, // 256 plain bytes
+    nibble_track, // nibbles one to a byte; positions count bytes within the track
+    bit_stream,   // nibbles in a stream of bits; positions count bits within the track
+};
+
+// One copy of a sector in a file.
+struct SectorPlace {
+    SectorId sector{};
+    int physical_sector = 0;
+    Medium medium = Medium::sector_image;
+    // A sector image: the file offset of the 256 bytes. A track: the file
+    // offset of the track's first byte.
+    std::size_t offset = 0;
+    // The length of the circular track: bytes for a nibble track, bits (the
+    // bit count) for a bit stream.
+    std::size_t track_length = 0;
+    std::size_t record = 0; // a bit stream's track record
+    // Where each nibble starts within the track: the 14 of the address field,
+    // and the 349 of the data field (prologue 0-2, the 343 data nibbles 3-345,
+    // epilogue 346-348).
+    std::array<std::size_t, 14> address{};
+    std::array<std::size_t, 349> data_field{};
+
+    std::size_t data_nibble(std::size_t index) const { return data_field[3 + index]; }
+};
+
+// A file in one form, and where it keeps every copy of every sector.
+struct FormImage {
+    Bytes file;
+    std::vector<SectorPlace> places;
+};
+
+// Every copy of `sector`, in the order the writer placed them.
+std::vector<const SectorPlace*> places_of(const FormImage& image, SectorId sector);
+
+// The nibble that starts at `start` in the place's track, and writing one
+// there (8 bits, wrapping at the end of the track).
+unsigned char nibble_at(const Bytes& file, const SectorPlace& place, std::size_t start);
+void put_nibble(Bytes& file, const SectorPlace& place, std::size_t start, unsigned char value);
+
+// A mask over the file with a bit set for every bit that holds the data of
+// one of `sectors`: the 256 bytes of a sector image, the 343 data nibbles of
+// every copy on a track.
+Bytes data_mask(const FormImage& image, const std::vector<SectorId>& sectors);
+
+// The offsets of the bytes in which `before` and `after` differ outside the
+// bits set in `mask`.
+std::vector<std::size_t> offsets_changed_outside(const Bytes& before, const Bytes& after,
+                                                 const Bytes& mask);
+
+// The sectors whose content differs between two logical images.
+std::vector<SectorId> changed_sectors(const Bytes& before, const Bytes& after);
+
+// --- writers ------------------------------------------------------------------
+
+// Gaps of sync bytes on a track. The defaults fill exactly 6,384 nibbles.
+struct TrackLayout {
+    std::size_t leading_sync = 48; // before the first address field
+    std::size_t gap2 = 6;          // between an address field and its data field
+    std::size_t gap3 = 27;         // after each data field
+    unsigned char volume = 254;
+};
+
+// Short gaps, which leave room on a 6,656-byte track to repeat a sector.
+inline constexpr TrackLayout compact_layout{16, 6, 14, 254};
+
+enum class UnusedPairs { zero, wrapped };
+
+struct TrackOptions {
+    TrackLayout layout;
+    UnusedPairs unused_pairs = UnusedPairs::zero;
+    // Sectors whose (first) data field is made to run past the end of its
+    // track, by starting the track in its middle; one per track.
+    std::vector<SectorId> wrapped;
+};
+
+struct NibbleOptions : TrackOptions {
+    std::size_t track_length = nibble_track_length;
+    // A logical sector that every track holds twice: the track begins with it
+    // and ends by repeating its start, as a capture longer than one revolution
+    // does. Needs short gaps (compact_layout).
+    std::optional<int> repeated_sector;
+};
+
+// A data nibble written one bit late, so that it lies 9 bits after the one
+// before it.
+struct LooseNibble {
+    SectorId sector;
+    std::size_t nibble; // 0-342
+};
+
+struct BitStreamOptions : TrackOptions {
+    int version = 2; // 1 ("WOZ1") or 2 ("WOZ2")
+    bool store_crc = true;
+    unsigned char disk_type = 1;
+    // Quarter tracks 4t-1 and 4t+1 of this track point at a second record
+    // that holds the same track, rotated otherwise.
+    std::optional<int> second_record_track;
+    std::string meta;  // the content of a META chunk; none when empty
+    bool writ = false; // a WRIT chunk (version 2)
+    // A FLUX chunk whose entry for this quarter track points at a record of
+    // flux timings (version 2; INFO version 3).
+    std::optional<int> flux_quarter_track;
+    std::vector<LooseNibble> loose_nibbles;
+};
+
+struct TwoImgOptions {
+    int format = 0; // 0 order A, 1 order B, 2 nibbles
+    // Formats 0 and 1: the sectors kept in the order the format does not name.
+    bool sectors_in_other_order = false;
+    std::uint16_t header_length = 64;
+    std::optional<std::uint32_t> data_offset; // the header length when not set
+    std::optional<std::uint32_t> block_count; // 280 for format 1, else 0 when not set
+    bool locked = false;
+    std::optional<unsigned char> volume; // flag bit 8 and the volume in bits 0-7
+    std::string comment;                 // no comment chunk when empty
+    Bytes creator_data;                  // no creator chunk when empty
+    NibbleOptions nibbles;               // format 2
+};
+
+FormImage write_order_a(const Bytes& logical);
+FormImage write_order_b(const Bytes& logical);
+FormImage write_two_img(const Bytes& logical, const TwoImgOptions& options = {});
+FormImage write_nibble_image(const Bytes& logical, const NibbleOptions& options = {});
+FormImage write_bit_stream(const Bytes& logical, const BitStreamOptions& options = {});
+
+// --- damage -------------------------------------------------------------------
+
+enum class Damage {
+    invalid_data_nibble, // a data nibble becomes AA, which no data field holds
+    wrong_checksum,      // the checksum nibble holds another data nibble
+    no_data_prologue,    // D5 AA AD becomes D5 AA AE
+    no_data_epilogue,    // DE AA after the 343 nibbles becomes DF AA
+    no_address_field,    // D5 AA 96 becomes D5 AA 97
+    other_content,       // the copy reads well, but as other bytes
+};
+
+// Damages one copy of a sector on a track, and then stores a bit-stream
+// image's CRC anew, unless it was 0.
+void damage_sector(FormImage& image, SectorId sector, Damage damage, std::size_t copy = 0);
+
+// Stores the CRC of a bit-stream image anew, unless it is 0.
+void refresh_crc(Bytes& file);
+
+// --- readers ------------------------------------------------------------------
+
+// A file read back as a logical image.
+struct ReadBack {
+    // The first reason why the file or a sector could not be read; empty when
+    // every sector was read.
+    std::string error;
+    Bytes image = Bytes(image_size);                            // unreadable sectors are 0
+    std::vector<bool> readable = std::vector<bool>(560, false); // by track * 16 + sector
+    std::vector<unsigned char> unused_pairs = std::vector<unsigned char>(560, 0);
+
+    bool ok() const { return error.empty(); }
+    bool is_readable(SectorId sector) const
+    {
+        return readable[static_cast<std::size_t>(sector.track * 16 + sector.sector)];
+    }
+};
+
+ReadBack read_order_a(const Bytes& file);
+ReadBack read_order_b(const Bytes& file);
+ReadBack read_two_img(const Bytes& file, bool sectors_in_other_order = false);
+// 232,960 or 223,440 bytes.
+ReadBack read_nibble_image(const Bytes& file);
+ReadBack read_bit_stream(const Bytes& file);
+
+} // namespace test_support

@@ -9,7 +9,9 @@ int _dowildcard = 0;
 }
 
 // The program's arguments as Windows keeps them, in UTF-16, from the C
-// runtime. Its last argument is a _startupinfo, which holds one int.
+// runtime. Its last argument is a _startupinfo, which holds one int. The
+// name is the runtime's own, reserved as it is.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                               int* startup_info);
 

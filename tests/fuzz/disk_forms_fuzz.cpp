@@ -1,0 +1,114 @@
+// Feeds any bytes to the disk-forms layer as a loaded image: its recognition,
+// decoding and patching, with the programs' own tables, and with tables made
+// from the image's own bytes so that every entry matches and the changed
+// sectors are re-encoded (and a bit stream's CRC rewritten). A patched image
+// must read back with the new bytes.
+//
+// The first byte of an input chooses the table and the name: bits 1-0 pick
+// the program disk, player disk or one-disk table, or the matching table;
+// bit 2 names the image "image.po" instead of "image.dsk".
+
+#include "patcher/disk_forms.hpp"
+#include "zor1remap/patch_tables.hpp"
+#include "zor2remap/patch_table.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+namespace {
+
+constexpr PatchEntry end_entry{-1, 0x00, 0x00};
+
+// Offsets spread over several tracks and sectors, two in one sector.
+constexpr std::array<std::int32_t, 6> probe_offsets{0x00000, 0x04129, 0x0412A,
+                                                    0x13BF2, 0x20DB6, 0x22FFF};
+
+FormResult patch_copy(const DiskForm& form, std::vector<std::uint8_t>& file,
+                      const std::vector<PatchEntry>& table)
+{
+    return patch_disk_form(form, file, table.data());
+}
+
+// The byte of the logical image at `offset`, found by the walk's own report:
+// a table that expects 0 either matches or names the byte it found.
+bool logical_byte(const DiskForm& form, std::span<const std::uint8_t> file, std::int32_t offset,
+                  std::uint8_t& byte)
+{
+    std::vector<std::uint8_t> copy(file.begin(), file.end());
+    const FormResult result = patch_copy(form, copy, {{offset, 0x00, 0x00}, end_entry});
+    if (result.outcome == FormOutcome::patched) {
+        byte = 0x00;
+        return true;
+    }
+    byte = result.walk.found;
+    return result.outcome == FormOutcome::mismatch;
+}
+
+void patch_with_matching_table(const DiskForm& form, std::span<const std::uint8_t> file)
+{
+    std::vector<PatchEntry> table;
+    for (const std::int32_t offset : probe_offsets) {
+        std::uint8_t byte = 0;
+        if (logical_byte(form, file, offset, byte)) {
+            table.push_back({offset, byte, static_cast<std::uint8_t>(byte ^ 0x5A)});
+        }
+    }
+    table.push_back(end_entry);
+    std::vector<std::uint8_t> patched(file.begin(), file.end());
+    if (patch_copy(form, patched, table).outcome != FormOutcome::patched) {
+        return;
+    }
+    // What was written reads back as the new bytes, in the same form.
+    DiskForm again{};
+    if (recognise_disk_form("image", patched, table.data(), again) != FormCheck::ready) {
+        std::abort();
+    }
+    std::vector<PatchEntry> written;
+    for (const PatchEntry& entry : table) {
+        if (entry.offset >= 0) {
+            written.push_back({entry.offset, entry.new_byte, entry.new_byte});
+        }
+    }
+    written.push_back(end_entry);
+    if (patch_copy(again, patched, written).outcome != FormOutcome::patched) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint8_t choice = data[0];
+    const std::span<const std::uint8_t> file{data + 1, size - 1};
+    const char* name = (choice & 4U) != 0 ? "image.po" : "image.dsk";
+    const std::array<const PatchEntry*, 3> tables{program_disk_patches, player_disk_patches,
+                                                  one_disk_patches};
+    const unsigned pick = choice & 3U;
+    const PatchEntry* table = pick < tables.size() ? tables[pick] : nullptr;
+    // The matching table is made after recognition, on the tracks of the
+    // probe offsets.
+    std::vector<PatchEntry> probes;
+    for (const std::int32_t offset : probe_offsets) {
+        probes.push_back({offset, 0x00, 0x00});
+    }
+    probes.push_back(end_entry);
+    DiskForm form{};
+    if (recognise_disk_form(name, file, pick < tables.size() ? table : probes.data(), form)
+        != FormCheck::ready) {
+        return 0;
+    }
+    if (pick < tables.size()) {
+        std::vector<std::uint8_t> copy(file.begin(), file.end());
+        patch_disk_form(form, copy, table);
+    } else {
+        patch_with_matching_table(form, file);
+    }
+    return 0;
+}

@@ -7,15 +7,22 @@ Makes a synthetic program disk image and measures, side by side:
   - xdelta3 -d and bspatch applying the same eight-byte change, from patches
     made here with xdelta3 -e and bsdiff.
 
+Then, for each disk form, a program disk in that form as the tests' program
+form_samples writes it (one file per form), patched by zor2remap and copied
+by cp.
+
 For each it reports the instructions of the whole process (valgrind's
 callgrind: repeatable on a noisy machine) and the median wall time over many
 runs (hyperfine, in interleaved rounds), both also as a ratio to cp. Every
 tool's output is checked before anything is measured.
 
-    bench/compare.py [--program PATH] [--quick] [--markdown FILE]
+    bench/compare.py [--program PATH] [--form-samples PATH] [--quick]
+                     [--markdown FILE]
 
---quick makes few runs, for CI to see that the script keeps working; it
-asserts nothing about times.
+--form-samples names the form_samples program (by default the one in the
+program's build folder, tests/form_samples); without it the forms are
+skipped, with a note. --quick makes few runs, for CI to see that the script
+keeps working; it asserts nothing about times.
 """
 
 import argparse
@@ -25,10 +32,12 @@ import platform
 import random
 import re
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import zlib
 
 IMAGE_SIZE = 143360
 # The bytes that zor2remap expects on its program disk, and what it makes of
@@ -38,6 +47,18 @@ PATCHED_BYTES = [
     (0x05285, 0x8D, 0x8B), (0x0528C, 0xAF, 0x8A), (0x20D96, 0x8D, 0x8B), (0x20DB6, 0xAF, 0x8A),
 ]
 TARGETS = {"instructions": 0.3, "wall time": 0.8}
+TRACK_SIZE = 4096
+SECTOR_SIZE = 256
+# The physical sector at each order-A position, and the order-B position of
+# each physical sector.
+ORDER_A_PHYSICAL = [0, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 15]
+ORDER_B_POSITION = [0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15]
+# The 64 nibbles of a 6-and-2 data field, by the six-bit value each stands for.
+DATA_NIBBLES = bytes.fromhex(
+    "96979a9b9d9e9fa6a7abacadaeafb2b3b4b5b6b7b9babbbcbdbebfcbcdcecfd3"
+    "d6d7d9dadbdcdddedfe5e6e7e9eaebecedeeeff2f3f4f5f6f7f9fafbfcfdfeff")
+SIX_BITS_OF = {nibble: value for value, nibble in enumerate(DATA_NIBBLES)}
+NIBBLE_IMAGE_TRACKS = {232960: 6656, 223440: 6384}
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -138,6 +159,240 @@ def time_runs(work, commands, rounds, runs, warmup):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+# --- Disk forms -------------------------------------------------------------
+
+def u16(data, at):
+    return int.from_bytes(data[at:at + 2], "little")
+
+
+def u32(data, at):
+    return int.from_bytes(data[at:at + 4], "little")
+
+
+def describe_form(name, data):
+    """The form of a sample, from its content as zor2remap tells it: a rank
+    to sort the rows by, a label, and whether it keeps sectors (or tracks)."""
+    if data[:4] == b"2IMG":
+        image_format = u32(data, 0x0C)
+        return 2 + image_format, f"2IMG container, format {image_format}", image_format < 2
+    if data[:4] in (b"WOZ1", b"WOZ2") and data[4:8] == b"\xff\x0a\x0d\x0a":
+        version = data[3] - ord("0")
+        return 6 + version, f"bit-stream image, version {version}", False
+    if len(data) in NIBBLE_IMAGE_TRACKS:
+        track_length = NIBBLE_IMAGE_TRACKS[len(data)]
+        return 5 + (track_length != 6656), f"nibble image, tracks of {track_length:,} bytes", False
+    if len(data) == IMAGE_SIZE:
+        order_b = name.lower().endswith(".po")
+        return int(order_b), f"raw image, order {'B' if order_b else 'A'}", True
+    fail(f"form_samples wrote {name}, of no form zor2remap knows")
+
+
+def patched_sectors():
+    """The sectors the table touches: (track, order-A position) -> [(byte, old, new)]."""
+    sectors = {}
+    for offset, before, after in PATCHED_BYTES:
+        key = (offset // TRACK_SIZE, offset // SECTOR_SIZE % 16)
+        sectors.setdefault(key, []).append((offset % SECTOR_SIZE, before, after))
+    return sectors
+
+
+def sector_offset(track, position, order_b):
+    """Where a sector lies in a raw image in either order."""
+    if order_b:
+        position = ORDER_B_POSITION[ORDER_A_PHYSICAL[position]]
+    return (track * 16 + position) * SECTOR_SIZE
+
+
+def nibbles_of_bits(stream, bit_count):
+    """Two revolutions of a track of bits, as a drive's controller latches them."""
+    nibbles = bytearray()
+    latch = 0
+    for i in range(2 * bit_count):
+        n = i % bit_count
+        bit = (stream[n >> 3] >> (7 - (n & 7))) & 1
+        if latch == 0 and bit == 0:
+            continue
+        latch = latch << 1 | bit
+        if latch & 0x80:
+            nibbles.append(latch)
+            latch = 0
+    return bytes(nibbles)
+
+
+def decode_data_field(field):
+    """The 256 bytes of 343 data nibbles, or None when they do not decode."""
+    if len(field) < 343:
+        return None
+    values = []
+    running = 0
+    for nibble in field[:342]:
+        if nibble not in SIX_BITS_OF:
+            return None
+        running ^= SIX_BITS_OF[nibble]
+        values.append(running)
+    if SIX_BITS_OF.get(field[342]) != running:
+        return None
+    sector = bytearray(SECTOR_SIZE)
+    for i in range(SECTOR_SIZE):
+        pair = values[i % 86] >> (2 * (i // 86)) & 3
+        sector[i] = (values[86 + i] << 2 | (pair & 1) << 1 | pair >> 1) & 0xFF
+    return bytes(sector)
+
+
+def sectors_of_track(nibbles, track):
+    """Every copy that decodes of each sector of `track` in its nibbles:
+    physical sector -> [bytes]."""
+    copies = {}
+    at = nibbles.find(b"\xd5\xaa\x96")
+    while at >= 0:
+        field = nibbles[at + 3:at + 11]
+        if len(field) == 8:
+            number = [((field[k] << 1) | 1) & field[k + 1] for k in range(0, 8, 2)]
+            data_at = nibbles.find(b"\xd5\xaa\xad", at + 11, at + 80)
+            if number[1] == track and data_at >= 0:
+                sector = decode_data_field(nibbles[data_at + 3:data_at + 346])
+                if sector is not None:
+                    copies.setdefault(number[2], []).append(sector)
+        at = nibbles.find(b"\xd5\xaa\x96", at + 3)
+    return copies
+
+
+def track_places(data, tracks):
+    """Where a nibble or bit-stream form keeps each of `tracks`:
+    track -> [(first byte, end byte, two revolutions of nibbles)]."""
+    def nibble_tracks(offset, length):
+        return {t: [(offset + t * length, offset + (t + 1) * length,
+                     2 * data[offset + t * length:offset + (t + 1) * length])]
+                for t in tracks}
+
+    if data[:4] == b"2IMG":
+        return nibble_tracks(u32(data, 0x18), 6656)
+    if data[:4] not in (b"WOZ1", b"WOZ2"):
+        return nibble_tracks(0, NIBBLE_IMAGE_TRACKS[len(data)])
+    places = {}
+    for track in tracks:
+        records = {data[88 + q] for q in (4 * track - 1, 4 * track, 4 * track + 1) if q >= 0}
+        for record in sorted(records - {0xFF}):
+            if data[:4] == b"WOZ1":
+                start, end = 256 + 6656 * record, 256 + 6656 * record + 6646
+                bit_count = u16(data, 256 + 6656 * record + 6648)
+            else:
+                entry = 256 + 8 * record
+                start = u16(data, entry) * 512
+                end = start + u16(data, entry + 2) * 512
+                bit_count = u32(data, entry + 4)
+            places.setdefault(track, []).append(
+                (start, end, nibbles_of_bits(data[start:end], bit_count)))
+    return places
+
+
+def expected_raw(name, original):
+    """A raw image or a 2IMG container of sectors, as zor2remap must patch it."""
+    data_offset, order_b = 0, name.lower().endswith(".po")
+    if original[:4] == b"2IMG":
+        data_offset, order_b = u32(original, 0x18), u32(original, 0x0C) == 1
+    expected = bytearray(original)
+    for (track, position), changes in patched_sectors().items():
+        at = data_offset + sector_offset(track, position, order_b)
+        for byte, before, after in changes:
+            if expected[at + byte] != before:
+                fail(f"the sample {name} lacks the old byte {before:02X}")
+            expected[at + byte] = after
+    return bytes(expected)
+
+
+def check_tracks(name, original, output):
+    """Checks a nibble or bit-stream form as zor2remap patched it: on each
+    track it patched, every copy of each sector decodes as before, but for the
+    patched bytes; the file's length, the other tracks and (bit stream) the
+    CRC hold."""
+    if len(output) != len(original):
+        fail(f"zor2remap changed the length of {name}")
+    changes_of = {}
+    for (track, position), changes in patched_sectors().items():
+        changes_of.setdefault(track, {})[ORDER_A_PHYSICAL[position]] = changes
+    before_places = track_places(original, changes_of)
+    after_places = track_places(output, changes_of)
+    touched = []
+    for track, patched in changes_of.items():
+        found = set()
+        for (start, end, before), (_, _, after) in zip(before_places.get(track, []),
+                                                        after_places.get(track, [])):
+            touched.append((start, end))
+            old_copies, new_copies = sectors_of_track(before, track), sectors_of_track(after, track)
+            found.update(old_copies)
+            if sorted(old_copies) != sorted(new_copies):
+                fail(f"track {track} of {name} holds other sectors after")
+            for physical, olds in old_copies.items():
+                changes = patched.get(physical, [])
+                expected = bytearray(olds[0])
+                for byte, before_byte, after_byte in changes:
+                    if expected[byte] != before_byte:
+                        fail(f"the sample {name} lacks the old byte {before_byte:02X}")
+                    expected[byte] = after_byte
+                if any(old != olds[0] for old in olds) or new_copies[physical] != [
+                        bytes(expected)] * len(olds):
+                    fail(f"zor2remap wrote track {track} physical sector {physical} of {name} "
+                         "wrongly")
+        if not found.issuperset(patched):
+            fail(f"track {track} of {name} lacks a sector to patch")
+    untouched = bytearray(output)
+    for start, end in touched:
+        untouched[start:end] = original[start:end]
+    if original[:4] in (b"WOZ1", b"WOZ2") and u32(original, 8) != 0:
+        untouched[8:12] = original[8:12]
+        if u32(output, 8) != zlib.crc32(output[12:]):
+            fail(f"zor2remap left a wrong CRC32 in {name}")
+    if bytes(untouched) != original:
+        fail(f"zor2remap changed {name} outside the tracks it patched")
+
+
+def prepare_forms(work, program, form_samples):
+    """The forms' commands: zor2remap and cp on each sample, as prepare() gives them."""
+    samples = os.path.join(work, "samples")
+    os.mkdir(samples)
+    run([form_samples, samples], work)
+    forms = os.path.join(work, "forms")
+    os.mkdir(forms)
+    commands, labels = [], {}
+    for name in sorted(os.listdir(samples)):
+        shutil.copyfile(os.path.join(samples, name), os.path.join(forms, name))
+        original = read(os.path.join(forms, name))
+        stem, extension = os.path.splitext(name)
+        output = f"{stem}.NEW{extension}"
+        rank, form, sectors = describe_form(name, original)
+        run([program, "-d", name], forms)
+        patched = read(os.path.join(forms, output))
+        os.remove(os.path.join(forms, output))
+        if sectors:
+            if patched != expected_raw(name, original):
+                fail(f"zor2remap patched {name} wrongly")
+        else:
+            check_tracks(name, original, patched)
+        labels[name] = (rank, form, len(original))
+        commands += [
+            (f"zor2remap {name}", [program, "-d", name], output, patched),
+            (f"cp {name}", ["cp", name, f"copy-{name}"], f"copy-{name}", original),
+        ]
+    if not commands:
+        fail(f"{form_samples} wrote no sample")
+    return forms, commands, labels
+
+
+def forms_table(labels, counts, medians):
+    lines = [
+        "| form | file | bytes | instructions: zor2remap | cp | × cp "
+        "| median wall time: zor2remap | cp | × cp |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for name, (_, form, size) in sorted(labels.items(), key=lambda item: (item[1][0], item[0])):
+        mine, copy = f"zor2remap {name}", f"cp {name}"
+        lines.append(f"| {form} | `{name}` | {size:,} | {counts[mine]:,} | {counts[copy]:,} "
+                     f"| {counts[mine] / counts[copy]:.2f} | {medians[mine] * 1000:.2f} ms "
+                     f"| {medians[copy] * 1000:.2f} ms | {medians[mine] / medians[copy]:.2f} |")
+    return "\n".join(lines)
+
+
 def machine():
     model = platform.processor() or platform.machine()
     try:
@@ -188,12 +443,20 @@ def targets(counts, medians):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=os.path.join(REPO, "build/release/zor2remap/zor2remap"))
+    parser.add_argument("--form-samples",
+                        help="the form_samples program (default: tests/form_samples in the "
+                             "program's build folder)")
     parser.add_argument("--quick", action="store_true", help="few runs, for CI")
-    parser.add_argument("--markdown", help="also write the table to this file")
+    parser.add_argument("--markdown", help="also write the tables to this file")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
         fail(f"no program at {program}: build the release preset first")
+    samples_program = os.path.abspath(args.form_samples or os.path.join(
+        os.path.dirname(os.path.dirname(program)), "tests", "form_samples"))
+    form_samples = samples_program if os.access(samples_program, os.X_OK) else None
+    if args.form_samples and not form_samples:
+        fail(f"no form_samples program at {samples_program}")
 
     rounds, runs, warmup = (1, 3, 1) if args.quick else (10, 50, 10)
     with tempfile.TemporaryDirectory(prefix="zorremap-bench-") as work:
@@ -201,9 +464,21 @@ def main():
         check_outputs(work, commands)
         counts = count_instructions(work, commands)
         medians = time_runs(work, commands, rounds, runs, warmup)
+        if form_samples:
+            forms, form_commands, labels = prepare_forms(work, program, form_samples)
+            check_outputs(forms, form_commands)
+            form_counts = count_instructions(forms, form_commands)
+            form_medians = time_runs(forms, form_commands, rounds, runs, warmup)
     runs_text = (f"wall time: median of {rounds * runs} runs each, in {rounds} interleaved "
                  f"rounds of hyperfine after {warmup} warm-up runs")
-    report = table(counts, medians, runs_text)
+    report = table(counts, medians, runs_text) + "\n\n"
+    if form_samples:
+        report += ("Each disk form, as `form_samples` writes a program disk in it: `zor2remap`\n"
+                   "patching it, beside `cp` copying the same file.\n\n"
+                   + forms_table(labels, form_counts, form_medians))
+    else:
+        report += (f"Disk forms skipped: no form_samples program at {samples_program} "
+                   "(build the tests, or name it with --form-samples).")
     print(report)
     print()
     print(targets(counts, medians))

@@ -132,7 +132,9 @@ bool walk_bit_stream_chunks(std::span<const std::uint8_t> file, int version,
     chunks = {};
     std::size_t at = bit_stream_chunks_at;
     int index = 0;
-    while (file.size() - at > chunk_header) {
+    // Every whole chunk header must have its data inside the file; fewer
+    // bytes than a header at the end are no chunk.
+    while (file.size() - at >= chunk_header) {
         const std::uint32_t size = read_u32(file, at + 4);
         if (!inside(file, at + chunk_header, size)) {
             return false;

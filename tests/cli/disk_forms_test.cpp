@@ -537,6 +537,16 @@ const std::vector<RefusedFile> refused_files = {
              [](Bytes& f) { test_support::put_u16(f, 256 + 8 * 32 + 2, 200); });
      },
      damaged("Zor2Prog.woz")},
+    {"BitStreamEndingInAChunkHeaderWhoseDataIsMissing", "Zor2Prog.woz",
+     [] {
+         return bit_stream(
+             2, [](BitStreamOptions& o) { o.store_crc = false; },
+             [](Bytes& f) {
+                 const Bytes header{'M', 'E', 'T', 'A', 16, 0, 0, 0};
+                 f.insert(f.end(), header.begin(), header.end());
+             });
+     },
+     damaged("Zor2Prog.woz")},
     {"BitStreamV1MapPointsPastTheRecords", "Zor2Prog.woz",
      [] {
          return bit_stream(

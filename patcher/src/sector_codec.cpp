@@ -109,7 +109,7 @@ std::array<std::uint8_t, 2> encode_4_and_4(std::uint8_t value)
 
 std::uint8_t decode_4_and_4(std::uint8_t first, std::uint8_t second)
 {
-    return static_cast<std::uint8_t>(((first << 1) | 1U) & second);
+    return static_cast<std::uint8_t>(((unsigned{first} << 1U) | 1U) & unsigned{second});
 }
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes)

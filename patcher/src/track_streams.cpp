@@ -39,6 +39,14 @@ struct NibbleReader {
 constexpr std::uint64_t any_zero_run = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t field_zero_run = 16;
 
+// The byte of `bytes` that holds bit `bit` of a stream, a bit below the
+// stream's bit_count: an index into a span in memory, where 32-bit targets
+// count in 32 bits.
+std::size_t byte_of(std::uint64_t bit)
+{
+    return static_cast<std::size_t>(bit >> 3);
+}
+
 bool next_nibble(NibbleReader& reader, Nibble& nibble)
 {
     const TrackStream& stream = reader.stream;
@@ -46,7 +54,7 @@ bool next_nibble(NibbleReader& reader, Nibble& nibble)
         if (reader.position >= reader.limit) {
             return false;
         }
-        nibble = {stream.bytes[(reader.position % stream.bit_count) >> 3], reader.position};
+        nibble = {stream.bytes[byte_of(reader.position % stream.bit_count)], reader.position};
         reader.position += 8;
         return true;
     }
@@ -54,7 +62,7 @@ bool next_nibble(NibbleReader& reader, Nibble& nibble)
     std::uint64_t zeros = 0;
     unsigned latch = 0;
     while (reader.position < reader.limit) {
-        const unsigned bit = (stream.bytes[bit_index >> 3] >> (7 - (bit_index & 7))) & 1U;
+        const unsigned bit = (stream.bytes[byte_of(bit_index)] >> (7 - (bit_index & 7))) & 1U;
         bit_index = bit_index + 1 == stream.bit_count ? 0 : bit_index + 1;
         const std::uint64_t here = reader.position++;
         if (latch == 0) {
@@ -357,13 +365,13 @@ void scan_track(const DiskForm& form, std::span<std::uint8_t> file, int track, T
 void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8_t value)
 {
     if (stream.whole_bytes) {
-        stream.bytes[first_bit >> 3] = value;
+        stream.bytes[byte_of(first_bit)] = value;
         return;
     }
     for (unsigned j = 0; j < 8; ++j) {
         const std::uint64_t n = (first_bit + j) % stream.bit_count;
         const auto mask = static_cast<std::uint8_t>(0x80U >> (n & 7));
-        std::uint8_t& byte = stream.bytes[n >> 3];
+        std::uint8_t& byte = stream.bytes[byte_of(n)];
         byte = (value & (0x80U >> j)) != 0 ? static_cast<std::uint8_t>(byte | mask)
                                            : static_cast<std::uint8_t>(byte & ~mask);
     }
@@ -376,7 +384,9 @@ void write_changed_sectors(TrackWork& work)
     for (int index = 0; index < sector_count; ++index) {
         const SectorState& state = work.sectors[static_cast<std::size_t>(index)];
         const std::span<std::uint8_t> walked = sector_of(work.logical, index);
-        if (state.copies == 0 || std::ranges::equal(walked, sector_of(work.decoded, index))) {
+        const std::span<std::uint8_t> decoded = sector_of(work.decoded, index);
+        if (state.copies == 0
+            || std::equal(walked.begin(), walked.end(), decoded.begin(), decoded.end())) {
             continue;
         }
         for (int c = 0; c < state.copies; ++c) {

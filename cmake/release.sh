@@ -12,7 +12,9 @@
 #   zorremap-VERSION-linux-ARCH.tar.gz and zorremap_VERSION-1_ARCH.deb for
 #   amd64, arm64, armhf and armel, and zorremap-VERSION-windows-x86_64.zip.
 # Times in them come from SOURCE_DATE_EPOCH, the time of the last commit
-# unless it is set, so the same commit always gives the same bytes.
+# unless it is set, so the same commit always gives the same bytes. Beside
+# them goes the page, zorremap.html, built with the web preset (Emscripten) in
+# build/release-packages/web: one file for every platform.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 output=${1:-$source_dir/release}
@@ -26,7 +28,7 @@ fi
 export SOURCE_DATE_EPOCH
 
 shopt -s nullglob
-rm -f "$output"/zorremap[-_]* "$output/SHA256SUMS"
+rm -f "$output"/zorremap[-_]* "$output/zorremap.html" "$output/SHA256SUMS"
 for preset in release linux-aarch64 linux-armhf linux-armel windows; do
   echo "== $preset"
   build=build/release-packages/$preset
@@ -39,7 +41,13 @@ for preset in release linux-aarch64 linux-armhf linux-armel windows; do
   cp "${packages[@]}" "$output"/
 done
 
+echo "== web"
+build=build/release-packages/web
+cmake --preset web -B "$build" --fresh >/dev/null
+cmake --build "$build"
+cp "$build/zorremap.html" "$output"/
+
 cd "$output"
-sha256sum zorremap[-_]* >SHA256SUMS
+sha256sum zorremap[-_]* zorremap.html >SHA256SUMS
 echo "== release in $output"
 cat SHA256SUMS

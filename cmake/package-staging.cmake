@@ -26,6 +26,11 @@ if(CPACK_ZOR_OBJCOPY)
 endif()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # Debian's zsh searches /usr/share/zsh/vendor-completions for the packages'
+  # completions; site-functions is left to the local administrator.
+  if(EXISTS ${root}/share/zsh/site-functions)
+    file(RENAME ${root}/share/zsh/site-functions ${root}/share/zsh/vendor-completions)
+  endif()
   set(debian ${CPACK_ZOR_SOURCE_DIR}/cmake/debian)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DINPUT=${debian}/changelog

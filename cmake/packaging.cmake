@@ -1,8 +1,9 @@
 # Installation and packages.
 #
 # Linux and other Unix systems: the programs in bin/, the manual pages
-# (gzipped) in share/man/man1/, the bash completion in
-# share/bash-completion/completions/, and the README and the copyright file in
+# (gzipped) in share/man/man1/, the completions in
+# share/bash-completion/completions/, share/zsh/site-functions/ and
+# share/fish/vendor_completions.d/, and the README and the copyright file in
 # share/doc/zorremap/. cpack makes a .tar.gz and a Debian package of it.
 # Windows: a .zip with the programs, the README and the licence in its root.
 include(GNUInstallDirs)
@@ -31,7 +32,12 @@ else()
   foreach(program zor1remap zor2remap)
     install(FILES completion/zorremap.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
             RENAME ${program})
+    install(FILES completion/zorremap.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+            RENAME ${program}.fish)
   endforeach()
+  # Where zsh looks under a prefix; the Debian package moves it to the folder
+  # that Debian's zsh searches (package-staging.cmake).
+  install(FILES completion/_zorremap DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
   install(FILES README.md cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

@@ -1,14 +1,17 @@
 # bash completion for zor1remap and zor2remap.
 #
 # Completes the option words, and after an option that names an image the
-# names of files (disk images first) and folders. Nothing is offered after
+# names of files and folders: disk images first, and the tools' own outputs
+# (NAME.NEW.EXT, which a tool refuses to patch again) after the other images.
+# Nothing is offered after
 # --help or -?, which end the command line. "-?" itself is not offered, since
 # the shell may take it for a pattern; --help means the same. The same file
 # serves both programs, installed under each one's name.
 
 # The extensions of disk images, in lower case; a name matches in any case.
-# This is the one list of them: the README and the manual pages name the same
-# ones in the same order, which tests/completion/completion_test.sh checks.
+# This is the one list of them: the README, the manual pages and the zsh and
+# fish completions (_zorremap, zorremap.fish) name the same ones in the same
+# order, which tests/completion/completion_test.sh checks.
 # (A plain assignment, so that it stays global when bash-completion sources
 # this file from inside a function.)
 _zorremap_disk_image_extensions=(.dsk .do .po .2mg .2img .nib .nb2 .woz)
@@ -26,20 +29,23 @@ _zorremap_is_disk_image()
 }
 
 # Fills COMPREPLY with the files and folders whose names begin with $1: disk
-# images first, then everything else, each group in the shell's sort order.
+# images first, then the tools' outputs, then everything else, each group in
+# the shell's sort order.
 _zorremap_image_names()
 {
     local name
-    local -a names images others
+    local -a names images outputs others
     mapfile -t names < <(compgen -f -- "$1" | sort)
     for name in "${names[@]}"; do
-        if _zorremap_is_disk_image "$name"; then
-            images+=("$name")
-        else
+        if ! _zorremap_is_disk_image "$name"; then
             others+=("$name")
+        elif [[ ${name##*/} == *.NEW.* ]]; then
+            outputs+=("$name")
+        else
+            images+=("$name")
         fi
     done
-    COMPREPLY=("${images[@]}" "${others[@]}")
+    COMPREPLY=("${images[@]}" "${outputs[@]}" "${others[@]}")
     # Quote names as file names, mark folders with a slash, keep the order.
     compopt -o filenames -o nosort 2>/dev/null
     return 0

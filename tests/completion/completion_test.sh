@@ -6,7 +6,8 @@
 #   completion_test.sh script SCRIPT        the completion script on its own,
 #                                           and the disk image extensions that
 #                                           the README and manual pages beside
-#                                           it list
+#                                           it, and the zsh and fish
+#                                           completions next to it, list
 #   completion_test.sh installed BUILD_DIR  installed from a build into a
 #                                           temporary prefix and loaded the way
 #                                           bash-completion finds it
@@ -14,6 +15,7 @@ set -uo pipefail
 export LC_ALL=C
 
 mode=${1:-}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_of=$(cd "$(dirname "${2:?usage: $0 script SCRIPT | installed BUILD_DIR}")" && pwd)/$(basename "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorremap-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -48,14 +50,7 @@ esac
 
 mkdir "$work/cases"
 cd "$work/cases" || exit 1
-mkdir folder
-touch a.dsk b.DSK notes.txt "with space.dsk" folder/inner.dsk
-# One image of each extension, in mixed case, among names that only look like
-# images: another extension that begins alike, an image extension that is not
-# the last one, and a folder named like an image.
-mkdir more more/old.woz
-touch more/c.woz more/d.PO more/e.2Mg more/f.2img more/g.nib more/h.NB2 more/i.do \
-  more/j.wozz more/k.po.txt more/l.Dsk
+sh "$here/case_files.sh" || exit 1
 
 failures=0
 # check EXPECTED WORD... : completes the last WORD of the command line
@@ -84,8 +79,8 @@ check()
 
 check "-d|--program-disk|--help" zor2remap ""
 check "--program-disk" zor2remap --pro
-check "a.dsk|b.DSK|with space.dsk|folder|more|notes.txt" zor2remap -d ""
-check "a.dsk|b.DSK|with space.dsk|folder|more|notes.txt" zor2remap --program-disk ""
+check "a.dsk|b.DSK|with space.dsk|a.NEW.dsk|folder|more|notes.txt" zor2remap -d ""
+check "a.dsk|b.DSK|with space.dsk|a.NEW.dsk|folder|more|notes.txt" zor2remap --program-disk ""
 check "folder" zor2remap -d fo
 check "folder/inner.dsk" zor2remap -d folder/
 check "" zor2remap --help ""
@@ -95,15 +90,17 @@ check "" zor2remap x
 check "-d1|--program-disk|-d2|--player-disk|--help" zor1remap ""
 check "-d1|-d2" zor1remap -d1 a.dsk -d
 check "--program-disk|--player-disk" zor1remap --p
-check "a.dsk|b.DSK|with space.dsk|folder|more|notes.txt" zor1remap -d2 ""
-check "a.dsk" zor1remap -d1 b.DSK --player-disk a
+check "a.dsk|b.DSK|with space.dsk|a.NEW.dsk|folder|more|notes.txt" zor1remap -d2 ""
+check "a.dsk|a.NEW.dsk" zor1remap -d1 b.DSK --player-disk a
 check "" zor1remap -d2 a.dsk --help ""
 check "-d1|--program-disk|-d2|--player-disk|--help" zor1remap -d1 -d2 ""
 more_images_first="more/c.woz|more/d.PO|more/e.2Mg|more/f.2img|more/g.nib|more/h.NB2|more/i.do"
-more_images_first+="|more/l.Dsk|more/j.wozz|more/k.po.txt|more/old.woz"
+more_images_first+="|more/l.Dsk|more/c.NEW.woz|more/j.wozz|more/k.po.txt|more/m.NEW.txt|more/old.woz"
+more_images_first+="|more/p.NEW.d"
 check "$more_images_first" zor2remap -d more/
 check "$more_images_first" zor1remap -d1 more/
 check "more/d.PO" zor1remap --player-disk more/d
+check "more/p.NEW.d/b.dsk|more/p.NEW.d/a.NEW.dsk" zor2remap -d more/p.NEW.d/
 
 # The README and both manual pages list the extensions of disk images that the
 # completion offers first: the same ones, in the same order. In the README they
@@ -137,6 +134,13 @@ if [ "$mode" = script ]; then
         check_documented_extensions "man/$page.1" \
             "$(manual_page_extensions "$root/man/$page.1")"
     done
+    # The zsh and fish completions beside this one keep the same list, each
+    # in a line of its own.
+    folder=$(dirname "$source_of")
+    check_documented_extensions completion/_zorremap "$(sed -n \
+        's/^_zorremap_disk_image_extensions=(\(.*\))$/\1 /p' "$folder/_zorremap")"
+    check_documented_extensions completion/zorremap.fish "$(sed -n \
+        's/^set -g __zorremap_disk_image_extensions \(.*\)$/\1 /p' "$folder/zorremap.fish")"
 fi
 
 if [ "$failures" -ne 0 ]; then

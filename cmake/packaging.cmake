@@ -42,17 +42,21 @@ else()
 endif()
 
 # The processor a package is for, in Debian's words, taken from the target
-# (the compiler's library architecture), never from the build machine.
+# (the compiler's library architecture), never from the build machine; a
+# toolchain file may name it instead (linux-armhf.cmake: armel code for armhf
+# systems).
 set(ZOR_DEBIAN_ARCHITECTURES x86_64-linux-gnu=amd64 aarch64-linux-gnu=arm64
                              arm-linux-gnueabihf=armhf arm-linux-gnueabi=armel i386-linux-gnu=i386)
-set(ZOR_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-foreach(pair ${ZOR_DEBIAN_ARCHITECTURES})
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 triplet)
-  if(CMAKE_CXX_LIBRARY_ARCHITECTURE STREQUAL triplet)
-    list(GET pair 1 ZOR_PACKAGE_ARCHITECTURE)
-  endif()
-endforeach()
+if(NOT ZOR_PACKAGE_ARCHITECTURE)
+  set(ZOR_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  foreach(pair ${ZOR_DEBIAN_ARCHITECTURES})
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 triplet)
+    if(CMAKE_CXX_LIBRARY_ARCHITECTURE STREQUAL triplet)
+      list(GET pair 1 ZOR_PACKAGE_ARCHITECTURE)
+    endif()
+  endforeach()
+endif()
 
 set(CPACK_PACKAGE_NAME zorremap)
 set(CPACK_PACKAGE_VENDOR "The zorremap developers")

@@ -3,7 +3,9 @@
 # a cross build (the linux-aarch64, linux-armhf or linux-armel preset), under
 # qemu-user, with the same cases and expectations as natively. The armel
 # programs run on an ARMv6 processor (arm1176, as in the Raspberry Pi Zero
-# and 1), where code for a later ARM would crash.
+# and 1), where code for a later ARM would crash. The armhf programs, which
+# are the same ARMv5TE code for armhf systems, run on that processor and on
+# an ARMv7 (cortex-a7, as in the Raspberry Pi 2).
 #
 #   tests/run-cli-tests-under-qemu.sh HOST_BUILD_DIR ARM_BUILD_DIR [ctest args...]
 set -euo pipefail
@@ -17,16 +19,16 @@ arm_build=$(cd "$2" && pwd)
 shift 2
 
 case "$(basename "$arm_build")" in
-  linux-aarch64) launcher=qemu-aarch64 ;;
-  linux-armhf) launcher=qemu-arm ;;
-  linux-armel) launcher="qemu-arm -cpu arm1176" ;;
+  linux-aarch64) launchers=(qemu-aarch64) ;;
+  linux-armhf) launchers=("qemu-arm -cpu arm1176" "qemu-arm -cpu cortex-a7") ;;
+  linux-armel) launchers=("qemu-arm -cpu arm1176") ;;
   *)
     echo "$arm_build is not the folder of an ARM preset (linux-aarch64, linux-armhf, linux-armel)" >&2
     exit 2
     ;;
 esac
-if ! command -v "${launcher%% *}" >/dev/null 2>&1; then
-  echo "${launcher%% *} was not found: install qemu-user" >&2
+if ! command -v "${launchers[0]%% *}" >/dev/null 2>&1; then
+  echo "${launchers[0]%% *} was not found: install qemu-user" >&2
   exit 1
 fi
 for program in zor1remap zor2remap; do
@@ -36,8 +38,9 @@ for program in zor1remap zor2remap; do
   fi
 done
 
-echo "running the end-to-end tests through: $launcher"
-export ZOR_LAUNCHER=$launcher
 export ZOR1REMAP_PROGRAM=$arm_build/zor1remap/zor1remap
 export ZOR2REMAP_PROGRAM=$arm_build/zor2remap/zor2remap
-ctest --test-dir "$host_build" --output-on-failure -R '^cli\.' "$@"
+for launcher in "${launchers[@]}"; do
+  echo "running the end-to-end tests through: $launcher"
+  ZOR_LAUNCHER=$launcher ctest --test-dir "$host_build" --output-on-failure -R '^cli\.' "$@"
+done

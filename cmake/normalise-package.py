@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Rewrites packages so that one commit always gives the same bytes.
 
-    normalise-package.py FILE...   (.tar.gz, .zip or .deb, rewritten in place)
+    normalise-package.py [--built-using=SOURCES] FILE...
+        (.tar.gz, .zip or .deb, rewritten in place; .rpm left as it is)
 
 Whatever the file system, the umask, the user or the time of the build, every
 archive then lists its entries in sorted order, owned by root, with modes
 0755 (folders and programs) or 0644 (everything else), and with no time later
 than SOURCE_DATE_EPOCH (or the time in it, when it is set). The .deb also gets
 an Installed-Size counted from its files, as dpkg counts it, not from the
-sizes that the file system gives its folders.
+sizes that the file system gives its folders, and the Built-Using field that
+--built-using gives, when it is not empty (CPack has no setting for it).
+An .rpm is already reproducible as rpmbuild makes it (see packaging.cmake).
 """
 
 import gzip
@@ -134,7 +137,7 @@ def compressor_for(name):
     raise ValueError("unsupported member " + name)
 
 
-def normal_deb(path):
+def normal_deb(path, built_using):
     with open(path, "rb") as file:
         members = read_ar(file.read())
     members = dict(members)
@@ -151,7 +154,9 @@ def normal_deb(path):
     control_key = next(name for name in files if name.lstrip("./") == "control")
     member, text = files[control_key]
     lines = [line for line in text.decode().splitlines()
-             if line.strip() and not line.startswith("Installed-Size:")]
+             if line.strip() and not line.startswith(("Installed-Size:", "Built-Using:"))]
+    if built_using:
+        lines.append("Built-Using: " + built_using)
     lines.append("Installed-Size: %d" % size)
     files[control_key] = (member, ("\n".join(lines) + "\n").encode())
     md5_key = next((name for name in files if name.lstrip("./") == "md5sums"), None)
@@ -170,10 +175,19 @@ def normal_deb(path):
                      (data_name, data)])
 
 
-def main(paths):
+def main(arguments):
+    built_using = ""
+    paths = []
+    for argument in arguments:
+        if argument.startswith("--built-using="):
+            built_using = argument[len("--built-using="):]
+        else:
+            paths.append(argument)
     for path in paths:
+        if path.endswith(".rpm"):
+            continue
         if path.endswith(".deb"):
-            content = normal_deb(path)
+            content = normal_deb(path, built_using)
         elif path.endswith(".tar.gz"):
             content = normal_tar_gz(path)
         elif path.endswith(".zip"):

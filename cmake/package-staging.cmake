@@ -1,6 +1,7 @@
 # Run by cpack in the staging folder of each package, before it packs it:
 # the same modes whatever the umask of the build, no compiler notes in the
-# programs, and what only the Debian package holds.
+# programs, and what only the Debian package holds (its changelog, the lintian
+# overrides, and its documents compressed).
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 
 file(GLOB_RECURSE staged LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
@@ -39,6 +40,22 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "cannot compress the Debian changelog")
   endif()
+  # Documents over 4 KiB compressed, as Debian compresses them; the copyright
+  # file stays as it is.
+  file(GLOB documents ${root}/share/doc/zorremap/*)
+  foreach(document ${documents})
+    file(SIZE ${document} size)
+    if(size GREATER 4096 AND NOT document MATCHES "/copyright$|\\.gz$")
+      execute_process(
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${document} -DOUTPUT=${document}.gz -P
+                ${CPACK_ZOR_SOURCE_DIR}/cmake/gzip.cmake RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "cannot compress ${document}")
+      endif()
+      file(REMOVE ${document})
+      file(CHMOD ${document}.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  endforeach()
   file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
   configure_file(${debian}/lintian-overrides ${root}/share/lintian/overrides/zorremap COPYONLY)
   file(CHMOD ${root}/share/doc/zorremap/changelog.Debian.gz ${root}/share/lintian/overrides/zorremap

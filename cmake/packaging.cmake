@@ -7,10 +7,13 @@
 # share/doc/zorremap/. cpack makes a .tar.gz and a Debian package of it.
 # Windows: a .zip with the programs, the README and the licence in its root.
 include(GNUInstallDirs)
+# ZOR_COPYRIGHT, ZOR_NOTICES and ZOR_BUILT_USING: the licences of what a
+# static link puts in the programs.
+include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 
 if(WIN32)
   install(TARGETS zor1remap zor2remap RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md LICENSE ${ZOR_NOTICES} DESTINATION .)
 else()
   install(TARGETS zor1remap zor2remap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Each page is made in the build folder with the project's version in it
@@ -38,7 +41,7 @@ else()
   # Where zsh looks under a prefix; the Debian package moves it to the folder
   # that Debian's zsh searches (package-staging.cmake).
   install(FILES completion/_zorremap DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-  install(FILES README.md cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md ${ZOR_COPYRIGHT} ${ZOR_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # The processor a package is for, in Debian's words, taken from the target
@@ -95,6 +98,10 @@ if(ZOR_LINKS_STATICALLY)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+
+# The programs hold the code of the libraries named in the notices (see
+# notices.cmake); package-normalise.cmake writes the field.
+set(CPACK_ZOR_BUILT_USING "${ZOR_BUILT_USING}")
 
 # Before packing: what only the Debian package holds (its changelog and the
 # lintian overrides) and no compiler notes in the programs. After packing:

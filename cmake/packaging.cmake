@@ -3,9 +3,11 @@
 # Linux and other Unix systems: the programs in bin/, the manual pages
 # (gzipped) in share/man/man1/, the completions in
 # share/bash-completion/completions/, share/zsh/site-functions/ and
-# share/fish/vendor_completions.d/, and the README and the copyright file in
-# share/doc/zorremap/. cpack makes a .tar.gz and a Debian package of it.
-# Windows: a .zip with the programs, the README and the licence in its root.
+# share/fish/vendor_completions.d/, and the README, the copyright file and
+# the notices of a static link in share/doc/zorremap/. cpack makes a .tar.gz,
+# a Debian package and an RPM of it.
+# Windows: a .zip with the programs, the README, the licence and the notices
+# in its root.
 include(GNUInstallDirs)
 # ZOR_COPYRIGHT, ZOR_NOTICES and ZOR_BUILT_USING: the licences of what a
 # static link puts in the programs.
@@ -60,6 +62,16 @@ if(NOT ZOR_PACKAGE_ARCHITECTURE)
     endif()
   endforeach()
 endif()
+# The same in the words of RPM.
+set(ZOR_RPM_ARCHITECTURES amd64=x86_64 arm64=aarch64 armhf=armv7hl armel=armv5tel i386=i686)
+set(ZOR_RPM_ARCHITECTURE ${ZOR_PACKAGE_ARCHITECTURE})
+foreach(pair ${ZOR_RPM_ARCHITECTURES})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 debian)
+  if(ZOR_PACKAGE_ARCHITECTURE STREQUAL debian)
+    list(GET pair 1 ZOR_RPM_ARCHITECTURE)
+  endif()
+endforeach()
 
 set(CPACK_PACKAGE_NAME zorremap)
 set(CPACK_PACKAGE_VENDOR "The zorremap developers")
@@ -83,6 +95,15 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${ZOR_PACKAGE_ARCHITECTURE}" CPACK_SYSTEM_NAME)
+  # The RPM needs rpmbuild (Debian: the rpm package); without it cpack makes
+  # the others, and cmake/release.sh, which needs all three, stops.
+  find_program(ZOR_RPMBUILD rpmbuild)
+  mark_as_advanced(ZOR_RPMBUILD)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ZOR_RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    message(STATUS "cpack will make no RPM: rpmbuild was not found")
+  endif()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -102,6 +123,60 @@ endif()
 # The programs hold the code of the libraries named in the notices (see
 # notices.cmake); package-normalise.cmake writes the field.
 set(CPACK_ZOR_BUILT_USING "${ZOR_BUILT_USING}")
+
+# The RPM, for Fedora, openSUSE and the like: the programs, the manual pages,
+# the completions and the docs, as installed, without the Debian-only files.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${ZOR_RPM_ARCHITECTURE})
+set(CPACK_RPM_PACKAGE_SUMMARY "Remap the keys of two titles' floppy disk images")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_URL "")
+set(CPACK_RPM_NO_INSTALL_PREFIX_RELOCATION ON)
+# Its changelog: cmake/debian/changelog, in the words of RPM.
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog debian_changelog)
+set(rpm_changelog "")
+set(rpm_entry "")
+foreach(line IN LISTS debian_changelog)
+  if(line MATCHES "^zorremap \\(([^)]+)\\)")
+    set(rpm_version ${CMAKE_MATCH_1})
+    set(rpm_entry "")
+  elseif(line MATCHES "^  \\* (.*)")
+    string(APPEND rpm_entry "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)")
+    string(APPEND rpm_entry "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.+>)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)")
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5}"
+           " ${CMAKE_MATCH_1} - ${rpm_version}\n${rpm_entry}\n")
+  endif()
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog.new "${rpm_changelog}")
+configure_file(${PROJECT_BINARY_DIR}/rpm-changelog.new ${PROJECT_BINARY_DIR}/rpm-changelog COPYONLY)
+if(ZOR_NOTICES AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_RPM_PACKAGE_LICENSE "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+else()
+  set(CPACK_RPM_PACKAGE_LICENSE "MIT")
+endif()
+# Folders that the system owns (its filesystem package, bash-completion, zsh,
+# fish) are left out of the package's list, so erasing it leaves them.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
+    /usr/share/bash-completion/completions /usr/share/zsh /usr/share/zsh/vendor-completions
+    /usr/share/zsh/site-functions /usr/share/fish /usr/share/fish/vendor_completions.d)
+# The same bytes from every build of one commit: the build time and the files'
+# times no later than SOURCE_DATE_EPOCH, and a fixed build host. No links
+# under /usr/lib/.build-id, which only debugging tools read. rpmbuild's own
+# stripping is turned off: cpack has stripped the programs with the target's
+# tools, where rpmbuild would use the build machine's.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+    "%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define _build_id_links none
+%define packager ${CPACK_PACKAGE_CONTACT}")
+set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
 
 # Before packing: what only the Debian package holds (its changelog and the
 # lintian overrides) and no compiler notes in the programs. After packing:

@@ -10,7 +10,9 @@
 # (nothing set by hand in build/PRESET reaches a release) and without the
 # tests; runs cpack in each, and collects:
 #   zorremap-VERSION-linux-ARCH.tar.gz and zorremap_VERSION-1_ARCH.deb for
-#   amd64, arm64, armhf and armel, and zorremap-VERSION-windows-x86_64.zip.
+#   amd64, arm64, armhf and armel; zorremap-VERSION-1.RPMARCH.rpm for x86_64,
+#   aarch64, armv7hl and armv5tel (needs rpmbuild: Debian's rpm package);
+#   and zorremap-VERSION-windows-x86_64.zip.
 # Times in them come from SOURCE_DATE_EPOCH, the time of the last commit
 # unless it is set, so the same commit always gives the same bytes. Beside
 # them goes the page, zorremap.html, built with the web preset (Emscripten) in
@@ -36,8 +38,11 @@ for preset in release linux-aarch64 linux-armhf linux-armel windows; do
   cmake --build "$build"
   rm -rf "$build/packages"
   (cd "$build" && cpack >/dev/null)
-  packages=("$build"/packages/zorremap[-_]*.{tar.gz,deb,zip})
-  [ ${#packages[@]} -gt 0 ] || { echo "cpack made no package in $build" >&2; exit 1; }
+  packages=("$build"/packages/zorremap[-_]*.{tar.gz,deb,rpm,zip})
+  if [ "$preset" = windows ]; then kinds=(zip); else kinds=(tar.gz deb rpm); fi
+  for kind in "${kinds[@]}"; do
+    [[ " ${packages[*]} " == *".$kind "* ]] || { echo "cpack made no .$kind in $build" >&2; exit 1; }
+  done
   cp "${packages[@]}" "$output"/
 done
 

@@ -115,6 +115,11 @@ def page_run(session, tool, images):
         f"{prefix}-patch did not finish")
     log = session.script(f"return document.getElementById('{prefix}-log').textContent")
     check(log.endswith("\n"), f"the log does not end a line: {log!r}")
+    return log.splitlines(), download_outputs(session, prefix)
+
+
+def download_outputs(session, prefix):
+    """Clicks every output that the section offers: the files downloaded."""
     links = session.driver.find_elements("css selector", f"#{prefix}-outputs a")
     names = [link.get_attribute("download") for link in links]
     check(len(set(names)) == len(names), f"two outputs share a name: {names}")
@@ -127,7 +132,7 @@ def page_run(session, tool, images):
         files = sorted(path.name for path in folder.iterdir())
         return files == sorted(names)
     session.wait(downloaded, f"the downloads {names} did not arrive in {folder}")
-    return log.splitlines(), {name: (folder / name).read_bytes() for name in names}
+    return {name: (folder / name).read_bytes() for name in names}
 
 
 def compare(session, tool, images, status):
@@ -215,6 +220,29 @@ def case_zor1remap(session):
     check(lines[-1] == "completed" and len(files) == 2, "zor1remap did not patch both disks")
     # A second press starts again: the same log and outputs, not twice.
     compare(session, "zor1remap", [program, player], 0)
+
+
+def case_both_sections(session):
+    """Both sections pressed at once, each patching as on the console."""
+    zor1 = zor1_images(session)
+    zor2 = zor2_image(session, "Zor2Prog.dsk")
+    expected = {}
+    for tool, images in (("zor1remap", zor1), ("zor2remap", zor2)):
+        status, lines, files = console_run(session, tool, images)
+        check(status == 0, f"{tool} exited {status}")
+        expected[tool] = lines, files
+        choose(session, tool, images)
+    session.script("document.getElementById('zor1-patch').click();"
+                   "document.getElementById('zor2-patch').click();")
+    for tool, (lines, files) in expected.items():
+        prefix = TOOLS[tool]["prefix"]
+        session.wait(lambda: session.script(
+            f"return document.getElementById('{prefix}-log').getAttribute('aria-busy')") == "false",
+            f"{prefix}-patch did not finish")
+        log = session.script(f"return document.getElementById('{prefix}-log').textContent")
+        check(log.splitlines() == lines, f"{tool} beside the other tool logged\n{log}")
+        check(download_outputs(session, prefix) == files,
+              f"{tool} beside the other tool offered other files than the console wrote")
 
 
 def case_wrong_size(session):

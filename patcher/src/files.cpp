@@ -2,8 +2,10 @@
 
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -54,6 +56,44 @@ int write_and_close(FileHandle file, const unsigned char* data, std::size_t leng
     return written && flushed && closed ? 0 : -1;
 }
 
+// The longest file name, in bytes, that the usual file systems take (ext4,
+// XFS, Btrfs, APFS; NTFS counts 255 UTF-16 units, which these bytes never
+// exceed).
+constexpr std::size_t longest_file_name = 255;
+
+// How many numbered names are tried when the plain temporary name is taken.
+constexpr unsigned temporary_name_tries = 100;
+
+bool is_utf8_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+struct TemporaryFile {
+    std::unique_ptr<char[]> name;
+    FileHandle file;
+};
+
+// Creates the temporary file of `path` under the first of its names that is
+// free. Nothing that bears one of them, a symbolic link included, is opened.
+// The file is null when none could be created.
+TemporaryFile create_temporary_file(const char* path)
+{
+    TemporaryFile temporary;
+    for (unsigned number = 0; number < temporary_name_tries; ++number) {
+        temporary.name = make_temporary_name(path, number);
+        if (!temporary.name) {
+            break;
+        }
+        bool taken = false;
+        temporary.file.reset(create_new_file(temporary.name.get(), taken));
+        if (temporary.file || !taken) {
+            break;
+        }
+    }
+    return temporary;
+}
+
 } // namespace
 
 int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::size_t& length)
@@ -80,23 +120,68 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
     return 0;
 }
 
+std::unique_ptr<char[]> make_temporary_name(const char* path, unsigned number)
+{
+    const char* path_body = path_after_drive(path);
+    const char* slash = std::strrchr(path_body, '/');
+    const char* backslash = std::strrchr(path_body, '\\');
+    const char* separator =
+        slash != nullptr && (backslash == nullptr || slash > backslash) ? slash : backslash;
+    const char* base = separator != nullptr ? separator + 1 : path_body;
+    const auto folder_length = static_cast<std::size_t>(base - path);
+    const std::size_t base_length = std::strlen(base);
+
+    char suffix[16]; // ".4294967295.tmp" and its terminating zero
+    if (number == 0) {
+        std::snprintf(suffix, sizeof suffix, ".tmp");
+    } else {
+        std::snprintf(suffix, sizeof suffix, ".%u.tmp", number);
+    }
+    const std::size_t suffix_length = std::strlen(suffix);
+
+    // The leading '.' and the suffix take their room first; a character of
+    // several bytes is dropped whole.
+    std::size_t kept = std::min(base_length, longest_file_name - 1 - suffix_length);
+    while (kept > 0 && kept < base_length && is_utf8_continuation(base[kept])) {
+        --kept;
+    }
+    std::unique_ptr<char[]> name{
+        new (std::nothrow) char[folder_length + 1 + kept + suffix_length + 1]};
+    if (!name) {
+        return name;
+    }
+    char* end = name.get();
+    std::memcpy(end, path, folder_length);
+    end += folder_length;
+    *end++ = '.';
+    std::memcpy(end, base, kept);
+    end += kept;
+    std::memcpy(end, suffix, suffix_length + 1);
+    return name;
+}
+
 int save_file(const char* path, const unsigned char* data, std::size_t length)
 {
-    // From the moment the file is created or cut short until it is complete
-    // or removed, an interrupt waits, so that no partial image is left.
+    // From the moment the temporary file is created until it bears the name
+    // or is removed, an interrupt waits, so that it is never left behind.
     const InterruptsHeld held;
-    FileHandle file{open_for_writing(path)};
-    if (!file) {
+    if (is_directory(path)) {
         std::printf("ERROR: open error: %s\n", path);
         return -1;
     }
-    if (write_and_close(std::move(file), data, length) < 0) {
+    TemporaryFile temporary = create_temporary_file(path);
+    if (!temporary.file) {
+        std::printf("ERROR: open error: %s\n", path);
+        return -1;
+    }
+    if (write_and_close(std::move(temporary.file), data, length) < 0) {
+        remove_file(temporary.name.get());
         std::printf("ERROR: write error: %s\n", path);
-        // Never leave a truncated image under the name; a link or a device
-        // that bears it is not ours to remove.
-        if (is_regular_file(path)) {
-            std::remove(path);
-        }
+        return -1;
+    }
+    if (!replace_file(temporary.name.get(), path)) {
+        remove_file(temporary.name.get());
+        std::printf("ERROR: open error: %s\n", path);
         return -1;
     }
     return 0;

@@ -21,9 +21,8 @@ bool path_exists(const char* path);
 // hard link for instance. False when either cannot be examined.
 bool same_file(const char* first, const char* second);
 
-// True when the name itself is a regular file: not a device, a directory or a
-// symbolic link.
-bool is_regular_file(const char* path);
+// True when the name itself is a folder; a symbolic link to one is not.
+bool is_directory(const char* path);
 
 // True when argument `index` of the program reached it exactly as the user
 // gave it. Windows before version 1903 ignores the programs' request for
@@ -37,10 +36,22 @@ bool argument_arrived_intact(int index);
 // opened. Returns a null pointer on failure.
 std::FILE* open_for_reading(const char* path);
 
-// Opens a file for writing in binary mode, creating it or cutting it to length
-// 0, without ever waiting for a reader (a FIFO nobody reads is refused).
-// Returns a null pointer on failure.
-std::FILE* open_for_writing(const char* path);
+// Creates a new file for writing in binary mode, with the permissions any new
+// file of the user gets, and only when nothing bears the name yet: not even a
+// symbolic link, which is never followed. Returns a null pointer on failure,
+// with `taken` telling whether the name was already in use.
+std::FILE* create_new_file(const char* path, bool& taken);
+
+// Gives the file `from` the name `to` in one step, replacing whatever bears
+// that name (a file, a symbolic link, a FIFO, a device node) without writing
+// to it, so that `to` names at every instant either what it named before or
+// the whole of `from`. A read-only file under `to` is replaced as well: on
+// Windows its read-only attribute is cleared first, and set again when the
+// rename fails. Both names must lie in one folder. Returns false on failure.
+bool replace_file(const char* from, const char* to);
+
+// Removes the file `path` (never a folder). Returns false on failure.
+bool remove_file(const char* path);
 
 // Seeks to the end of an open file and reports that position in `end`, with
 // offsets wide enough for any file. Returns false when either step fails.
@@ -51,8 +62,8 @@ bool find_file_end(std::FILE* file, std::uint64_t& end);
 // SIGQUIT on POSIX) waits, and a write
 // beyond the file-size limit fails instead of ending the process. An interrupt
 // that came in the meantime then ends the process as it would have at once.
-// The pair brackets the writing of an output file, so that the file is either
-// complete or removed before the process can end.
+// The pair brackets the saving of an output file, so that its temporary file is
+// either renamed into place or removed before the process can end.
 void hold_interrupts();
 void release_interrupts();
 

@@ -1,6 +1,8 @@
 #include "platform.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <initializer_list>
 
 #include <fcntl.h>
@@ -60,10 +62,10 @@ bool same_file(const char* first, const char* second)
            && a.st_ino == b.st_ino;
 }
 
-bool is_regular_file(const char* path)
+bool is_directory(const char* path)
 {
     struct stat status {};
-    return lstat(path, &status) == 0 && S_ISREG(status.st_mode);
+    return lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::FILE* open_for_reading(const char* path)
@@ -71,9 +73,30 @@ std::FILE* open_for_reading(const char* path)
     return open_stream(path, O_RDONLY, "rb");
 }
 
-std::FILE* open_for_writing(const char* path)
+std::FILE* create_new_file(const char* path, bool& taken)
 {
-    return open_stream(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+    // O_EXCL fails on any name in use, a symbolic link included.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(path);
+    }
+    return file;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
+}
+
+bool remove_file(const char* path)
+{
+    return unlink(path) == 0;
 }
 
 bool find_file_end(std::FILE* file, std::uint64_t& end)

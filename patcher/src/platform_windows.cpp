@@ -1,5 +1,10 @@
 #include "platform.hpp"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 // The programs take their arguments as the shell passed them: the MinGW
@@ -108,13 +113,10 @@ bool same_file(const char* first, const char* second)
            && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool is_regular_file(const char* path)
+bool is_directory(const char* path)
 {
     const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES
-           && (attributes
-               & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT))
-                  == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::FILE* open_for_reading(const char* path)
@@ -122,9 +124,47 @@ std::FILE* open_for_reading(const char* path)
     return std::fopen(path, "rb");
 }
 
-std::FILE* open_for_writing(const char* path)
+std::FILE* create_new_file(const char* path, bool& taken)
 {
-    return std::fopen(path, "wb");
+    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return file;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    // MoveFileEx refuses to replace a read-only file.
+    const DWORD attributes = GetFileAttributesA(to);
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES
+                           && (attributes & FILE_ATTRIBUTE_READONLY) != 0
+                           && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (read_only) {
+        const DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (!SetFileAttributesA(to, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) {
+            return false;
+        }
+    }
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    if (read_only) {
+        SetFileAttributesA(to, attributes);
+    }
+    return false;
+}
+
+bool remove_file(const char* path)
+{
+    return DeleteFileA(path) != 0;
 }
 
 bool find_file_end(std::FILE* file, std::uint64_t& end)

@@ -1,7 +1,8 @@
 // What the shared engine promises about files, whichever tool runs it: inputs
 // it cannot read, outputs it cannot write, links, inputs too large for memory,
-// writes that fail and interrupts. Whatever happens, the input stays as it
-// was and no partial image is left behind. zor2remap is the program run.
+// writes that fail, processes killed outright and interrupts. Whatever
+// happens, the input stays as it was and the output name holds either what it
+// held before or the whole image. zor2remap is the program run.
 
 #include "cli_fixture.hpp"
 
@@ -40,8 +41,19 @@ struct UnwritableOutput {
     // Puts something that cannot take the image under the output name.
     void (*place)(const std::filesystem::path& output);
     const char* failure; // the step of saving that fails: "open" or "write"
-    const char* needed;  // a path that the case needs on this system, if any
 };
+
+struct ReplacedOutput {
+    const char* name;
+    // Puts something under the output name; it may lead to elsewhere/old.dsk,
+    // which must stay as it was.
+    void (*place)(const std::filesystem::path& output);
+    const char* needed; // a path that the case needs on this system, if any
+};
+
+// The name of the file in which the output is written before it is renamed.
+const std::string temporary = ".Zor2Prog.NEW.dsk.tmp";
+const Bytes old_output{'o', 'l', 'd'};
 
 class FileSafety : public cli::CliTest {
   protected:
@@ -54,6 +66,42 @@ class FileSafety : public cli::CliTest {
 
     void expect_unreadable(const UnreadableInput& input) const;
     void expect_unwritable(const UnwritableOutput& output);
+    void expect_replaced(const ReplacedOutput& output);
+
+    // What the output name holds afterwards: nothing, or the old output.
+    void expect_output_as_before(bool replacing) const
+    {
+        if (replacing) {
+            expect_file("Zor2Prog.NEW.dsk", old_output);
+        } else {
+            EXPECT_FALSE(file("Zor2Prog.NEW.dsk").has_value());
+        }
+    }
+
+    // Places an old output when `replacing`, and returns the options that
+    // answer yes to the question about it.
+    cli::RunOptions place_old_output(bool replacing) const
+    {
+        if (!replacing) {
+            return {};
+        }
+        test_support::write_file(dir() / "Zor2Prog.NEW.dsk", old_output);
+        return cli::answering("y\n");
+    }
+
+    // The names in the working directory afterwards, besides the input.
+    static std::vector<std::string> besides_the_input(bool output, bool temporary_file)
+    {
+        std::vector<std::string> names;
+        if (temporary_file) {
+            names.push_back(temporary);
+        }
+        if (output) {
+            names.emplace_back("Zor2Prog.NEW.dsk");
+        }
+        names.emplace_back("Zor2Prog.dsk");
+        return names;
+    }
 };
 
 // Cases that make FIFOs, dangling links or links to devices, or that limit the
@@ -90,9 +138,9 @@ class TracedFileSafety : public PosixFileSafety {
     }
 
     // `options` that run the program under strace, with `injection` applied
-    // to the system call `call` whenever it concerns `path` (strace compares a
-    // name given to the call as it stands, and a file descriptor by its
-    // absolute path).
+    // to the system calls `call` (a name, or a pattern after '/') whenever
+    // they concern `path` (strace compares a name given to the call as it
+    // stands, and a file descriptor by its absolute path).
     cli::RunOptions traced(const std::string& path, const std::string& call,
                            const std::string& injection, cli::RunOptions options = {}) const
     {
@@ -105,6 +153,13 @@ class TracedFileSafety : public PosixFileSafety {
     }
 
     const std::string& strace() const { return *strace_; }
+
+    // The path by which strace knows the temporary file: as the program names
+    // it in a call that takes a name, or as a file descriptor.
+    std::string temporary_path(bool by_descriptor) const
+    {
+        return by_descriptor ? (std::filesystem::canonical(dir()) / temporary).string() : temporary;
+    }
 
   private:
     std::optional<std::string> strace_;
@@ -227,48 +282,136 @@ void FileSafety::expect_unwritable(const UnwritableOutput& output)
 
 class UnwritableOutputs : public FileSafety,
                           public ::testing::WithParamInterface<UnwritableOutput> {};
-class PosixUnwritableOutputs : public PosixFileSafety,
-                               public ::testing::WithParamInterface<UnwritableOutput> {};
 
 TEST_P(UnwritableOutputs, FailAfterYesAndStayAsTheyWere)
 {
     expect_unwritable(GetParam());
 }
 
-TEST_P(PosixUnwritableOutputs, FailAfterYesAndStayAsTheyWere)
-{
-    const UnwritableOutput& output = GetParam();
-    if (output.needed != nullptr && !std::filesystem::exists(output.needed)) {
-        GTEST_SKIP() << "this system has no " << output.needed;
-    }
-    expect_unwritable(output);
-}
-
+// A folder under the output name is refused before anything is written.
 INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableOutputs,
                          ::testing::Values(UnwritableOutput{
                              "Folder",
                              [](const std::filesystem::path& output) {
                                  std::filesystem::create_directory(output);
                              },
-                             "open", nullptr}),
+                             "open"}),
                          CaseName{});
 
-INSTANTIATE_TEST_SUITE_P(Outputs, PosixUnwritableOutputs,
+// --- what bears the output name is replaced, never written through ------------
+
+// After a yes the output name is a regular file holding the image, and what
+// stood there before is gone without having been written to: a link leaves
+// the file it leads to as it was (put_input checks it at the end).
+void FileSafety::expect_replaced(const ReplacedOutput& output)
+{
+    put_program_disk();
+    put_input("elsewhere/old.dsk", old_output);
+    const std::filesystem::path path = dir() / "Zor2Prog.NEW.dsk";
+    output.place(path);
+    expect_outcome(run({}, cli::answering("y\n")),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + overwrite_question("Zor2Prog.NEW.dsk") + "completed\n",
+                   "", 0);
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+    expect_patched("Zor2Prog.NEW.dsk", zor2remap_program_disk_bytes);
+    EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk", "elsewhere/",
+                                                 "elsewhere/old.dsk"}));
+}
+
+class ReplacedOutputs : public FileSafety, public ::testing::WithParamInterface<ReplacedOutput> {};
+class PosixReplacedOutputs : public PosixFileSafety,
+                             public ::testing::WithParamInterface<ReplacedOutput> {};
+
+TEST_P(ReplacedOutputs, GiveWayToTheImageAfterYes)
+{
+    expect_replaced(GetParam());
+}
+
+TEST_P(PosixReplacedOutputs, GiveWayToTheImageAfterYes)
+{
+    const ReplacedOutput& output = GetParam();
+    if (output.needed != nullptr && !std::filesystem::exists(output.needed)) {
+        GTEST_SKIP() << "this system has no " << output.needed;
+    }
+    expect_replaced(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ReplacedOutputs,
+    ::testing::Values(
+        // Read-only for everyone; on Windows the read-only attribute.
+        ReplacedOutput{"ReadOnlyFile",
+                       [](const std::filesystem::path& output) {
+                           test_support::write_file(output, old_output);
+                           std::filesystem::permissions(output,
+                                                        std::filesystem::perms::owner_write
+                                                            | std::filesystem::perms::group_write
+                                                            | std::filesystem::perms::others_write,
+                                                        std::filesystem::perm_options::remove);
+                       },
+                       nullptr},
+        ReplacedOutput{"LinkToAFileElsewhere",
+                       [](const std::filesystem::path& output) {
+                           std::filesystem::create_symlink("elsewhere/old.dsk", output);
+                       },
+                       nullptr},
+        ReplacedOutput{"HardLinkToAFileElsewhere",
+                       [](const std::filesystem::path& output) {
+                           std::filesystem::create_hard_link(
+                               output.parent_path() / "elsewhere/old.dsk", output);
+                       },
+                       nullptr}),
+    CaseName{});
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PosixReplacedOutputs,
                          ::testing::Values(
-                             // A device that takes no byte, reached through a link made here.
-                             UnwritableOutput{"FullDeviceLink",
-                                              [](const std::filesystem::path& output) {
-                                                  std::filesystem::create_symlink("/dev/full",
-                                                                                  output);
-                                              },
-                                              "write", "/dev/full"},
-                             // A FIFO that nobody reads cannot take the image.
-                             UnwritableOutput{"Fifo",
-                                              [](const std::filesystem::path& output) {
-                                                  ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
-                                              },
-                                              "open", nullptr}),
+                             // A device that takes no byte: had it been written to, the save
+                             // would have failed.
+                             ReplacedOutput{"LinkToTheFullDevice",
+                                            [](const std::filesystem::path& output) {
+                                                std::filesystem::create_symlink("/dev/full",
+                                                                                output);
+                                            },
+                                            "/dev/full"},
+                             // A FIFO that nobody reads is neither opened nor waited for.
+                             ReplacedOutput{"Fifo",
+                                            [](const std::filesystem::path& output) {
+                                                ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+                                            },
+                                            nullptr},
+                             // Nothing is made where the link leads.
+                             ReplacedOutput{"DanglingLink",
+                                            [](const std::filesystem::path& output) {
+                                                std::filesystem::create_symlink("elsewhere/new.dsk",
+                                                                                output);
+                                            },
+                                            nullptr}),
                          CaseName{});
+
+// The name of the temporary file may be taken: by a file of the user's, which
+// stays as it was (put_input checks it), the next number is used instead.
+TEST_F(FileSafety, TakenTemporaryNameIsLeftAlone)
+{
+    put_program_disk();
+    put_input(temporary, Bytes{'m', 'i', 'n', 'e'});
+    expect_outcome(run({}), patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk") + "completed\n", "",
+                   0);
+    expect_patched("Zor2Prog.NEW.dsk", zor2remap_program_disk_bytes);
+    EXPECT_EQ(files(), besides_the_input(true, true));
+}
+
+// An output name of the 255 bytes a file name may have is written too, though
+// the temporary name then has to be shorter than the usual one.
+TEST_F(FileSafety, LongestOutputNameIsWritten)
+{
+    const std::string stem(247, 'x');
+    put_input(stem + ".dsk", test_support::image_before(zor2remap_program_disk_bytes));
+    expect_outcome(run({"-d", stem + ".dsk"}),
+                   patched_lines(stem + ".dsk", stem + ".NEW.dsk") + "completed\n", "", 0);
+    expect_patched(stem + ".NEW.dsk", zor2remap_program_disk_bytes);
+    EXPECT_EQ(files(), (std::vector<std::string>{stem + ".NEW.dsk", stem + ".dsk"}));
+}
 
 // --- the input is never written -----------------------------------------------
 
@@ -325,28 +468,39 @@ TEST_F(PosixFileSafety, DanglingLinkAsOutputIsAskedAbout)
     EXPECT_EQ(files(), (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk"}));
 }
 
-// --- writing stops part of the way ----------------------------------------------
+// --- saving fails part of the way ------------------------------------------------
 
-// A write that stops part of the way (at the file size limit) leaves no
-// truncated image behind.
-TEST_F(PosixFileSafety, PartlyWrittenOutputIsRemoved)
+class LimitedWrites : public PosixFileSafety, public ::testing::WithParamInterface<bool> {};
+
+// A write that stops part of the way (at the file-size limit) removes the
+// temporary file and leaves the output name as it was, a new output or a
+// replacement alike.
+TEST_P(LimitedWrites, LeaveTheOutputNameAsItWas)
 {
+    const bool replacing = GetParam();
     put_program_disk();
-    cli::RunOptions options;
+    cli::RunOptions options = place_old_output(replacing);
     options.file_size_limit = 4096;
     expect_outcome(run({}, options),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + (replacing ? overwrite_question("Zor2Prog.NEW.dsk") : "")
                        + save_failed("Zor2Prog.dsk", "Zor2Prog.NEW.dsk", "write"),
                    "", 1);
-    EXPECT_EQ(files(), std::vector<std::string>{"Zor2Prog.dsk"});
+    expect_output_as_before(replacing);
+    EXPECT_EQ(files(), besides_the_input(replacing, false));
 }
 
-// A write through a symbolic link that fails removes nothing: the link stays,
-// though the file it leads to was cut short by the write.
-TEST_F(PosixFileSafety, FailedWriteThroughALinkLeavesTheLink)
+INSTANTIATE_TEST_SUITE_P(Outputs, LimitedWrites, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& replacing) {
+                             return replacing.param ? "Replacing" : "New";
+                         });
+
+// A failed write leaves a symbolic link under the output name as it was, and
+// the file it leads to untouched (put_input checks it).
+TEST_F(PosixFileSafety, FailedWriteLeavesALinkAndWhatItLeadsTo)
 {
     put_program_disk();
-    test_support::write_file(dir() / "target.dsk", Bytes{'o', 'l', 'd'});
+    put_input("target.dsk", old_output);
     std::filesystem::create_symlink("target.dsk", dir() / "Zor2Prog.NEW.dsk");
     cli::RunOptions options = cli::answering("y\n");
     options.file_size_limit = 4096;
@@ -355,22 +509,94 @@ TEST_F(PosixFileSafety, FailedWriteThroughALinkLeavesTheLink)
                        + overwrite_question("Zor2Prog.NEW.dsk")
                        + save_failed("Zor2Prog.dsk", "Zor2Prog.NEW.dsk", "write"),
                    "", 1);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir() / "Zor2Prog.NEW.dsk"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir() / "Zor2Prog.NEW.dsk"), "target.dsk");
     EXPECT_EQ(files(),
               (std::vector<std::string>{"Zor2Prog.NEW.dsk", "Zor2Prog.dsk", "target.dsk"}));
 }
 
-TEST_F(TracedFileSafety, FailedCloseIsAWriteError)
+struct FailingCall {
+    const char* name;
+    const char* call;    // the system calls that fail, as strace names them
+    bool by_descriptor;  // the call concerns the temporary file by descriptor
+    const char* error;   // the error the call reports
+    const char* failure; // the step of saving that fails: "open" or "write"
+    bool replacing;      // an old output exists, and the user agrees to replace it
+};
+
+class FailingCalls : public TracedFileSafety, public ::testing::WithParamInterface<FailingCall> {};
+
+// Each call of the save that fails is reported with the output name, never
+// the temporary one; the temporary file is gone afterwards and the output
+// name holds what it held before. Running as root, the tests cannot make a
+// folder that refuses a new file, so strace makes the call fail.
+TEST_P(FailingCalls, LeaveTheOutputNameAsItWas)
 {
+    const FailingCall& failing = GetParam();
     put_program_disk();
-    const cli::RunOptions options = traced(
-        (std::filesystem::canonical(dir()) / "Zor2Prog.NEW.dsk").string(), "close", "error=EIO");
+    const cli::RunOptions options =
+        traced(temporary_path(failing.by_descriptor), failing.call,
+               std::string("error=") + failing.error, place_old_output(failing.replacing));
     expect_outcome(run({}, options),
                    patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
-                       + save_failed("Zor2Prog.dsk", "Zor2Prog.NEW.dsk", "write"),
+                       + (failing.replacing ? overwrite_question("Zor2Prog.NEW.dsk") : "")
+                       + save_failed("Zor2Prog.dsk", "Zor2Prog.NEW.dsk", failing.failure),
                    "", 1);
-    EXPECT_EQ(files(), std::vector<std::string>{"Zor2Prog.dsk"});
+    expect_output_as_before(failing.replacing);
+    EXPECT_EQ(files(), besides_the_input(failing.replacing, false));
 }
+
+// "/^rename" stands for rename, renameat and renameat2, whichever the C library
+// calls.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCalls,
+    ::testing::Values(
+        FailingCall{"CreateRefused", "openat", false, "EACCES", "open", false},
+        FailingCall{"CreateRefusedWhileReplacing", "openat", false, "EACCES", "open", true},
+        FailingCall{"NoSpaceLeftWhileReplacing", "write", true, "ENOSPC", "write", true},
+        FailingCall{"FailedClose", "close", true, "EIO", "write", false},
+        FailingCall{"FailedCloseWhileReplacing", "close", true, "EIO", "write", true},
+        FailingCall{"RenameRefused", "/^rename", false, "EACCES", "open", false},
+        FailingCall{"RenameRefusedWhileReplacing", "/^rename", false, "EACCES", "open", true}),
+    CaseName{});
+
+// --- killed outright --------------------------------------------------------------
+
+struct Kill {
+    const char* name;
+    const char* call;   // the system calls at which the program is killed
+    bool by_descriptor; // the call concerns the temporary file by descriptor
+    bool replacing;     // an old output exists, and the user agrees to replace it
+};
+
+class KilledOutright : public TracedFileSafety, public ::testing::WithParamInterface<Kill> {};
+
+// A process killed outright at any step of the save leaves the output name
+// absent or as it was, never partial; only the temporary file stays behind.
+TEST_P(KilledOutright, LeavesNothingPartialUnderTheOutputName)
+{
+    const Kill& kill = GetParam();
+    put_program_disk();
+    const cli::RunOptions options = traced(temporary_path(kill.by_descriptor), kill.call,
+                                           "signal=SIGKILL", place_old_output(kill.replacing));
+    // Only what was flushed for the question reaches the pipe.
+    expect_outcome(run({}, options),
+                   kill.replacing ? patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                                        + overwrite_question("Zor2Prog.NEW.dsk")
+                                  : "",
+                   "", 128 + SIGKILL);
+    expect_output_as_before(kill.replacing);
+    EXPECT_EQ(files(), besides_the_input(kill.replacing, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledOutright,
+                         ::testing::Values(Kill{"AtTheWrite", "write", true, false},
+                                           Kill{"AtTheWriteWhileReplacing", "write", true, true},
+                                           Kill{"AtTheClose", "close", true, false},
+                                           Kill{"AtTheCloseWhileReplacing", "close", true, true},
+                                           Kill{"AtTheRename", "/^rename", false, false},
+                                           Kill{"AtTheRenameWhileReplacing", "/^rename", false,
+                                                true}),
+                         CaseName{});
 
 // --- interrupts -----------------------------------------------------------------
 
@@ -388,19 +614,15 @@ const std::string asked =
 
 class Interrupted : public TracedFileSafety, public ::testing::WithParamInterface<Interrupt> {};
 
-// An interrupt that comes just as the output file is created or cut short
-// waits until the image is complete; then it ends the program as it always
-// does.
+// An interrupt that comes just as the temporary file is created waits until
+// the image has been renamed into place; then it ends the program as it
+// always does.
 TEST_P(Interrupted, LeavesTheWholeImage)
 {
     const Interrupt& interrupt = GetParam();
     put_program_disk();
-    cli::RunOptions options;
-    if (interrupt.replacing) {
-        test_support::write_file(dir() / "Zor2Prog.NEW.dsk", Bytes{'o', 'l', 'd'});
-        options = cli::answering("y\n");
-    }
-    cli::Outcome outcome = run({}, traced("Zor2Prog.NEW.dsk", "openat",
+    const cli::RunOptions options = place_old_output(interrupt.replacing);
+    cli::Outcome outcome = run({}, traced(temporary_path(false), "openat",
                                           std::string("signal=") + interrupt.signal_name, options));
     // strace notes on its own standard error how it resolved an existing name.
     outcome.err = cli::without_lines_containing(outcome.err, strace() + ": ");

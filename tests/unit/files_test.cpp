@@ -2,11 +2,16 @@
 #include "unit_fixture.hpp"
 
 #include "case_name.hpp"
+#include "failing_allocation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -96,31 +101,126 @@ TEST_F(SaveFile, MissingDirectoryIsAnOpenError)
     EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{});
 }
 
-struct FullDeviceCase {
-    const char* name;
-    std::size_t length;
-};
-
-class SaveFileToFullDevice : public SaveFile,
-                             public ::testing::WithParamInterface<FullDeviceCase> {};
-
-// Data that fits in the stream's buffer fails only when it is flushed, data
-// larger than that already in the write; both are write errors. The device
-// is reached through a link in the test's own directory, which stays.
-TEST_P(SaveFileToFullDevice, IsAWriteError)
+// Whatever bears the name is replaced, never written through: the device
+// behind a link here takes no byte, and the link gives way to the file.
+TEST_F(SaveFile, ReplacesALinkWithoutWritingThroughIt)
 {
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "this system has no /dev/full";
     }
     std::filesystem::create_symlink("/dev/full", "full.dsk");
-    EXPECT_EQ(save("full.dsk", test_support::filler_image(GetParam().length)), -1);
-    EXPECT_EQ(printed, "ERROR: write error: full.dsk\n");
-    EXPECT_TRUE(std::filesystem::is_symlink("full.dsk"));
+    const Bytes data = test_support::filler_image();
+    EXPECT_EQ(save("full.dsk", data), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(std::filesystem::symlink_status("full.dsk").type(),
+              std::filesystem::file_type::regular);
+    EXPECT_EQ(test_support::read_file("full.dsk"), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, SaveFileToFullDevice,
-                         ::testing::Values(FullDeviceCase{"SmallerThanTheBuffer", 5},
-                                           FullDeviceCase{"WholeImage", test_support::image_size}),
+TEST_F(SaveFile, FolderIsAnOpenErrorBeforeAnythingIsWritten)
+{
+    std::filesystem::create_directory("out.dsk");
+    EXPECT_EQ(save("out.dsk", Bytes{1}), -1);
+    EXPECT_EQ(printed, "ERROR: open error: out.dsk\n");
+    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"out.dsk/"});
+}
+
+// Names of the temporary file that are taken, even by a link that leads
+// nowhere, are left as they are and the next number is tried.
+TEST_F(SaveFile, PassesOverTakenTemporaryNames)
+{
+    test_support::write_file(".out.dsk.tmp", Bytes{'m', 'i', 'n', 'e'});
+    std::filesystem::create_symlink("missing.dsk", ".out.dsk.1.tmp");
+    const Bytes data = {1, 2, 3};
+    EXPECT_EQ(save("out.dsk", data), 0);
+    EXPECT_EQ(test_support::read_file("out.dsk"), data);
+    EXPECT_EQ(test_support::read_file(".out.dsk.tmp"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(std::filesystem::read_symlink(".out.dsk.1.tmp"), "missing.dsk");
+    EXPECT_EQ(test_support::list_tree(dir()),
+              (std::vector<std::string>{".out.dsk.1.tmp", ".out.dsk.tmp", "out.dsk"}));
+}
+
+TEST_F(SaveFile, NoMemoryForTheTemporaryNameIsAnOpenError)
+{
+    {
+        const AllocationFailure first_allocation(1);
+        EXPECT_EQ(save("out.dsk", Bytes{1}), -1);
+    }
+    EXPECT_EQ(printed, "ERROR: open error: out.dsk\n");
+    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{});
+}
+
+struct SizeLimitCase {
+    const char* name;
+    std::size_t length;
+};
+
+class SaveFileBeyondTheSizeLimit : public SaveFile,
+                                   public ::testing::WithParamInterface<SizeLimitCase> {};
+
+// Data that fits in the stream's buffer fails only when it is flushed, data
+// larger than that already in the write; both are write errors, after which
+// the temporary file is gone and the old file stays as it was.
+TEST_P(SaveFileBeyondTheSizeLimit, IsAWriteErrorThatKeepsTheOldFile)
+{
+    test_support::write_file("out.dsk", Bytes{'o', 'l', 'd'});
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit no_bytes = before;
+    no_bytes.rlim_cur = 0;
+    const Bytes data = test_support::filler_image(GetParam().length);
+    // The captured lines go to a file too, so they are read once the limit
+    // is lifted again.
+    start_capture();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &no_bytes), 0);
+    const int result = save_file("out.dsk", data.data(), data.size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    printed = captured();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(printed, "ERROR: write error: out.dsk\n");
+    EXPECT_EQ(test_support::read_file("out.dsk"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"out.dsk"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, SaveFileBeyondTheSizeLimit,
+                         ::testing::Values(SizeLimitCase{"SmallerThanTheBuffer", 5},
+                                           SizeLimitCase{"WholeImage", test_support::image_size}),
                          CaseName{});
+
+struct TemporaryNameCase {
+    const char* name;
+    std::string path;
+    unsigned number;
+    std::string temporary;
+};
+
+class TemporaryName : public ::testing::TestWithParam<TemporaryNameCase> {};
+
+TEST_P(TemporaryName, LiesBesideTheFileAndFitsAFileSystem)
+{
+    const TemporaryNameCase& c = GetParam();
+    const std::unique_ptr<char[]> temporary = make_temporary_name(c.path.c_str(), c.number);
+    ASSERT_NE(temporary, nullptr);
+    EXPECT_EQ(std::string(temporary.get()), c.temporary);
+}
+
+// A file name may have 255 bytes; "\xC3\xA9" is one character of two bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Names, TemporaryName,
+    ::testing::Values(
+        TemporaryNameCase{"Plain", "out.dsk", 0, ".out.dsk.tmp"},
+        TemporaryNameCase{"Numbered", "out.dsk", 12, ".out.dsk.12.tmp"},
+        TemporaryNameCase{"InAFolder", "dir/sub/out.dsk", 0, "dir/sub/.out.dsk.tmp"},
+        TemporaryNameCase{"AfterTheLastSeparator", "a\\b/c.dsk", 1, "a\\b/.c.dsk.1.tmp"},
+        TemporaryNameCase{"BackslashLast", "a/b\\c.dsk", 0, "a/b\\.c.dsk.tmp"},
+        TemporaryNameCase{"JustFits", std::string(246, 'x') + ".dsk", 0,
+                          "." + std::string(246, 'x') + ".dsk.tmp"},
+        TemporaryNameCase{"LongestNameCutShort", std::string(247, 'x') + ".NEW.dsk", 0,
+                          "." + std::string(247, 'x') + ".NE.tmp"},
+        TemporaryNameCase{"NumberTakesItsRoom", std::string(247, 'x') + ".NEW.dsk", 12,
+                          "." + std::string(247, 'x') + ".12.tmp"},
+        TemporaryNameCase{"CutBeforeACharacter", "d/" + std::string(249, 'x') + "\xC3\xA9.NEW", 0,
+                          "d/." + std::string(249, 'x') + ".tmp"}),
+    CaseName{});
 
 } // namespace

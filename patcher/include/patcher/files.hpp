@@ -14,9 +14,21 @@
 // measured. Returns 0 when the whole file was read, -1 otherwise.
 int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::size_t& length);
 
-// Writes `length` bytes of `data` as the whole content of the file at `path`,
-// creating it or cutting it to length 0. Failing to write, to flush or to
-// close the file all count as a write error, and a regular file left partly
-// written is removed. An interrupt waits until the file is complete or
-// removed, and a FIFO that nobody reads cannot be opened. Returns 0 or -1.
+// Writes `length` bytes of `data` as the whole content of the file at `path`:
+// first to a new temporary file beside it (see make_temporary_name), which is
+// then renamed onto `path`. So `path` holds at every instant either what it
+// held before or the whole data, and whatever bore the name (a file, a
+// symbolic link, a FIFO, a device) is replaced, never written through; a
+// folder under the name is refused before anything is written. Failing to
+// create the temporary file or to rename it is an open error; failing to
+// write, to flush or to close it a write error, after which it is removed and
+// `path` stays as it was. An interrupt waits until the file has been renamed
+// into place or removed. Every line names `path`. Returns 0 or -1.
 int save_file(const char* path, const unsigned char* data, std::size_t length);
+
+// The name of the temporary file in which save_file writes `path`: in the same
+// folder, "." + the file's name + ".tmp", or with `number` (when not 0)
+// before ".tmp" (".out.dsk.2.tmp"). Where that would be longer than the 255
+// bytes a file name may have, the file's name is cut short, never inside a
+// UTF-8 character. A null result when memory is exhausted.
+std::unique_ptr<char[]> make_temporary_name(const char* path, unsigned number);

@@ -231,8 +231,15 @@ bool overlap(const FieldPlace& a, const FieldPlace& b, std::uint64_t bit_count)
            || (a.start + bit_count - b.start) % bit_count < b.length;
 }
 
-// Finds every address field of `track` in one stream over two revolutions,
-// so that fields across the end of the track are read whole, and takes the
+// How far the search for address fields goes on past the end of a track: far
+// enough for the reader to fall into step with the nibbles again after the
+// arbitrary start, so that a field near the start that was read out of step
+// the first time is found the second.
+constexpr std::uint64_t rescan_bits = 4096;
+
+// Finds every address field of `track` in one stream, over one revolution
+// and the start of a second (a field that begins before the end of the
+// track is read on across it, whole), and takes the
 // data of each needed sector once per place on the track. Fields that
 // overlap one another (read in two ways) make their sectors unreadable.
 void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
@@ -240,7 +247,8 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
     const TrackStream& stream = work.streams[stream_index];
     std::array<FieldPlace, 64> places{};
     std::size_t place_count = 0;
-    NibbleReader scan{stream, 0, 2 * stream.bit_count, any_zero_run};
+    NibbleReader scan{stream, 0, stream.bit_count + std::min(stream.bit_count, rescan_bits),
+                      any_zero_run};
     std::uint8_t before_last = 0;
     std::uint8_t last = 0;
     std::uint64_t before_last_start = 0;
@@ -377,10 +385,65 @@ void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8
     }
 }
 
-// Re-encodes every needed sector whose bytes the walk changed, into each of
-// its copies, nibble for nibble at the places of the old ones.
-void write_changed_sectors(TrackWork& work)
+// The bytes of a stream that `bit_count` bits from `first_bit` touch, as one
+// stretch or, across the end of the track, two.
+struct ByteStretch {
+    std::size_t begin;
+    std::size_t end;
+};
+
+int stretches_of(const TrackStream& stream, std::uint64_t first_bit, std::uint64_t bit_count,
+                 std::array<ByteStretch, 2>& stretches)
 {
+    const std::uint64_t last_bit = first_bit + bit_count - 1;
+    if (last_bit < stream.bit_count) {
+        stretches[0] = {byte_of(first_bit), byte_of(last_bit) + 1};
+        return 1;
+    }
+    stretches[0] = {byte_of(first_bit), byte_of(stream.bit_count - 1) + 1};
+    stretches[1] = {0, byte_of(last_bit - stream.bit_count) + 1};
+    return 2;
+}
+
+// Writes one copy of a sector, nibble for nibble at the places of the old
+// ones, and returns what that does to the CRC of the file from `crc_from` on.
+std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
+                         const std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles,
+                         std::span<const std::uint8_t> file, std::size_t crc_from)
+{
+    std::array<ByteStretch, 2> stretches{};
+    const int count = stretches_of(stream, copy.first_bit, 8 * DATA_FIELD_NIBBLES, stretches);
+    std::array<std::array<std::uint8_t, DATA_FIELD_NIBBLES + 1>, 2> before{};
+    for (int s = 0; s < count; ++s) {
+        const ByteStretch& stretch = stretches[static_cast<std::size_t>(s)];
+        std::copy(stream.bytes.begin() + static_cast<std::ptrdiff_t>(stretch.begin),
+                  stream.bytes.begin() + static_cast<std::ptrdiff_t>(stretch.end),
+                  before[static_cast<std::size_t>(s)].begin());
+    }
+    for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
+        write_nibble(stream, (copy.first_bit + 8 * k) % stream.bit_count, nibbles[k]);
+    }
+    std::uint32_t change = 0;
+    for (int s = 0; s < count; ++s) {
+        const ByteStretch& stretch = stretches[static_cast<std::size_t>(s)];
+        const std::size_t length = stretch.end - stretch.begin;
+        const std::span<const std::uint8_t> after = stream.bytes.subspan(stretch.begin, length);
+        const auto end_in_file = static_cast<std::size_t>(after.data() - file.data()) + length;
+        if (after.data() >= file.data() + crc_from) {
+            change ^= crc32_change(std::span{before[static_cast<std::size_t>(s)]}.first(length),
+                                   after, file.size() - end_in_file);
+        }
+    }
+    return change;
+}
+
+// Re-encodes every needed sector whose bytes the walk changed, into each of
+// its copies, and returns what that does to the CRC of the file from
+// `crc_from` on.
+std::uint32_t write_changed_sectors(TrackWork& work, std::span<const std::uint8_t> file,
+                                    std::size_t crc_from)
+{
+    std::uint32_t change = 0;
     for (int index = 0; index < sector_count; ++index) {
         const SectorState& state = work.sectors[static_cast<std::size_t>(index)];
         const std::span<std::uint8_t> walked = sector_of(work.logical, index);
@@ -389,18 +452,25 @@ void write_changed_sectors(TrackWork& work)
             || std::equal(walked.begin(), walked.end(), decoded.begin(), decoded.end())) {
             continue;
         }
+        std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
         for (int c = 0; c < state.copies; ++c) {
             const SectorCopy& copy = state.copy[static_cast<std::size_t>(c)];
-            const TrackStream& stream = work.streams[copy.stream];
-            std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
             encode_data_field(
                 std::span<const std::uint8_t, SECTOR_SIZE>{walked.data(), SECTOR_SIZE},
                 copy.unused_pairs, nibbles);
-            for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
-                write_nibble(stream, (copy.first_bit + 8 * k) % stream.bit_count, nibbles[k]);
-            }
+            change ^= write_copy(work.streams[copy.stream], copy, nibbles, file, crc_from);
         }
     }
+    return change;
+}
+
+std::uint32_t read_crc(std::span<const std::uint8_t> file)
+{
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        crc |= std::uint32_t{file[bit_stream_crc_at + i]} << (8 * i);
+    }
+    return crc;
 }
 
 // The first entry up to and including `last` whose sector cannot be read, or
@@ -456,9 +526,11 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
                                                       : FormOutcome::outside_image,
                 walk, 0, 0};
     }
-    write_changed_sectors(*work);
+    // The stored CRC was checked when the form was recognised: the changed
+    // bytes alone tell the new one.
+    const std::uint32_t change = write_changed_sectors(*work, file, bit_stream_chunks_at);
     if (form.kind == DiskForm::Kind::bit_stream && form.crc_stored) {
-        const std::uint32_t crc = crc32_of(file.subspan(bit_stream_chunks_at));
+        const std::uint32_t crc = read_crc(file) ^ change;
         for (std::size_t i = 0; i < 4; ++i) {
             file[bit_stream_crc_at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
         }

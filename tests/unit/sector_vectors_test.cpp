@@ -379,4 +379,31 @@ TEST(PatcherCrc, GivesTheCheckValue)
               0xCBF43926U);
 }
 
+// Changing a stretch of "123456789" to "ab" must give the CRC of the changed
+// text, wherever the stretch lies; the whole text's CRC is the check value.
+TEST(PatcherCrc, FollowsAChangedStretchWithoutReadingTheRest)
+{
+    const std::string text = "123456789";
+    const auto bytes = [](const std::string& s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    for (std::size_t at = 0; at + 2 <= text.size(); ++at) {
+        std::string changed = text;
+        changed.replace(at, 2, "ab");
+        const std::vector<std::uint8_t> before = bytes(text.substr(at, 2));
+        const std::vector<std::uint8_t> after = bytes("ab");
+        const std::vector<std::uint8_t> whole = bytes(changed);
+        EXPECT_EQ(0xCBF43926U ^ crc32_change(before, after, text.size() - at - 2), crc32_of(whole))
+            << "stretch at " << at;
+    }
+    // A long way behind: a megabyte of zeros after the stretch.
+    std::vector<std::uint8_t> long_text(1 << 20, 0x00);
+    long_text[0] = 0x11;
+    const std::uint32_t old_crc = crc32_of(long_text);
+    long_text[0] = 0x22;
+    const std::vector<std::uint8_t> before{0x11};
+    const std::vector<std::uint8_t> after{0x22};
+    EXPECT_EQ(old_crc ^ crc32_change(before, after, long_text.size() - 1), crc32_of(long_text));
+}
+
 } // namespace

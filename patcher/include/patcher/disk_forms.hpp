@@ -35,6 +35,13 @@ std::uint8_t decode_4_and_4(std::uint8_t first, std::uint8_t second);
 // The common CRC-32 (reflected polynomial 0xEDB88320) of `bytes`.
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes);
 
+// What replacing the bytes `before` of a message by `after` (as long), with
+// `bytes_after` more bytes of the message behind them, does to its CRC-32:
+// the new CRC is the old one XOR this value. So a few changed bytes update
+// the CRC of a whole file without reading it again.
+std::uint32_t crc32_change(std::span<const std::uint8_t> before,
+                           std::span<const std::uint8_t> after, std::uint64_t bytes_after);
+
 // What recognising a loaded file found, before anything is walked.
 enum class FormCheck {
     ready,         // a form the tables can be walked on

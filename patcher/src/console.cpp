@@ -30,5 +30,6 @@ ConsoleSession::ConsoleSession()
 
 ConsoleSession::~ConsoleSession()
 {
+    wait_before_console_closes();
     close_console_session();
 }

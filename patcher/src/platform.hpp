@@ -72,3 +72,12 @@ void release_interrupts();
 // console is put back too when an interrupt ends the process.
 void open_console_session();
 void close_console_session();
+
+// At the end of a program whose console window belongs to it alone (Windows
+// opened it for the program, as for one double-clicked in Explorer) and whose
+// standard input is that console: prints "press Enter to close this window"
+// and waits for Enter, so that the window does not close before the program's
+// lines are read. Keys typed ahead are discarded first; the end of input ends
+// the wait. Started from a shell or a script, with input redirected, and on
+// other systems than Windows, it does nothing.
+void wait_before_console_closes();

@@ -138,3 +138,6 @@ void release_interrupts()
 void open_console_session() {}
 
 void close_console_session() {}
+
+// A terminal window stays open when the program in it ends.
+void wait_before_console_closes() {}

@@ -1,5 +1,7 @@
 #include "platform.hpp"
 
+#include "console_close.hpp"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -225,4 +227,34 @@ void close_console_session()
     restore_output_code_page();
     ReleaseSRWLockExclusive(&console_lock);
     SetConsoleCtrlHandler(on_console_event, FALSE);
+}
+
+void wait_before_console_closes()
+{
+    // Two entries are enough to tell one process from more.
+    DWORD processes[2] = {};
+    const DWORD process_count = GetConsoleProcessList(processes, 2);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool input_is_the_console =
+        input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
+    if (!should_wait_before_closing(process_count > 2 ? 2 : static_cast<int>(process_count),
+                                    input_is_the_console)) {
+        return;
+    }
+    std::printf("press Enter to close this window\n");
+    std::fflush(stdout);
+    // Keys typed ahead do not close the window. The rest of a line that the C
+    // runtime has read already (after the answer to the overwrite question)
+    // stays in its buffer, which is not read again.
+    FlushConsoleInputBuffer(input);
+    char typed[256];
+    DWORD count = 0;
+    while (ReadFile(input, typed, sizeof typed, &count, nullptr) && count > 0) {
+        for (DWORD i = 0; i < count; ++i) {
+            if (typed[i] == '\r' || typed[i] == '\n') {
+                return;
+            }
+        }
+    }
 }

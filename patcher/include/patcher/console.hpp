@@ -10,7 +10,9 @@ int ask_yes_no(const char* question);
 
 // Sets the console up for the program's lines for as long as it lives and
 // puts it back as it was afterwards, also when an interrupt ends the process.
-// One lives for the whole run of a program.
+// One lives for the whole run of a program. As it ends, in a console window
+// of the program's own on Windows (a double-click in Explorer), it asks for
+// Enter before the window closes.
 class ConsoleSession {
   public:
     ConsoleSession();

@@ -27,33 +27,33 @@ struct InterruptsHeld {
 // Measures an open file by seeking to its end and stores the position in
 // `length`. A position that cannot be reported (a pipe, say) is a seek error,
 // never a length; one too large to hold in memory is a lack of memory.
-int measure_file(const char* path, std::FILE* file, std::size_t& length)
+bool measure_file(const char* path, std::FILE* file, std::size_t& length)
 {
     std::uint64_t end = 0;
     if (!find_file_end(file, end)) {
         std::printf("ERROR: seek error: %s\n", path);
-        return -1;
+        return false;
     }
     if (end > std::numeric_limits<std::size_t>::max()) {
         std::printf("ERROR: memory exhausted!\n");
-        return -1;
+        return false;
     }
     length = static_cast<std::size_t>(end);
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         std::printf("ERROR: seek error: %s\n", path);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Writes and closes the file, so that a failure reported by the close (the
 // last buffered bytes not reaching the disk) counts like any other.
-int write_and_close(FileHandle file, const unsigned char* data, std::size_t length)
+bool write_and_close(FileHandle file, const unsigned char* data, std::size_t length)
 {
     const bool written = length == 0 || std::fwrite(data, length, 1, file.get()) == 1;
     const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
     const bool closed = std::fclose(file.release()) == 0;
-    return written && flushed && closed ? 0 : -1;
+    return written && flushed && closed;
 }
 
 // The longest file name, in bytes, that the usual file systems take (ext4,
@@ -105,7 +105,7 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
         std::printf("ERROR: open error: %s\n", path);
         return -1;
     }
-    if (measure_file(path, file.get(), length) < 0) {
+    if (!measure_file(path, file.get(), length)) {
         return -1;
     }
     buffer.reset(new (std::nothrow) unsigned char[length]);
@@ -174,7 +174,7 @@ int save_file(const char* path, const unsigned char* data, std::size_t length)
         std::printf("ERROR: open error: %s\n", path);
         return -1;
     }
-    if (write_and_close(std::move(temporary.file), data, length) < 0) {
+    if (!write_and_close(std::move(temporary.file), data, length)) {
         remove_file(temporary.name.get());
         std::printf("ERROR: write error: %s\n", path);
         return -1;

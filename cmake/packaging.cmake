@@ -133,7 +133,8 @@ set(CPACK_RPM_PACKAGE_SUMMARY "Remap the keys of two titles' floppy disk images"
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
 set(CPACK_RPM_PACKAGE_URL "")
-set(CPACK_RPM_NO_INSTALL_PREFIX_RELOCATION ON)
+# Not relocatable: the completions must lie where the shells look.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 # Its changelog: cmake/debian/changelog, in the words of RPM.
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog debian_changelog)

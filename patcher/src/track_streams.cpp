@@ -213,7 +213,9 @@ void take_copy(TrackWork& work, int index, SectorCopy copy,
 void mark_track_unreadable(TrackWork& work, int track)
 {
     for (int s = 0; s < sectors_per_track; ++s) {
-        work.sectors[static_cast<std::size_t>(track * sectors_per_track + s)].unreadable = true;
+        work.sectors[static_cast<std::size_t>(track) * sectors_per_track
+                     + static_cast<std::size_t>(s)]
+            .unreadable = true;
     }
 }
 
@@ -274,7 +276,7 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
         const int index = track * sectors_per_track + order_a_position[address.sector];
         SectorState& state = work.sectors[static_cast<std::size_t>(index)];
         const std::uint64_t start = field_start % stream.bit_count;
-        const auto seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
+        auto* const seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
         const bool seen = std::any_of(places.begin(), seen_end, [&](const FieldPlace& place) {
             return place.start == start;
         });
@@ -289,7 +291,7 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
         SectorCopy copy{stream_index, 0, 0};
         const bool read = read_data_field(field, nibbles, copy.first_bit);
         const FieldPlace here{start, field.position - field_start, index};
-        for (auto place = places.begin(); place != seen_end; ++place) {
+        for (auto* place = places.begin(); place != seen_end; ++place) {
             if (overlap(*place, here, stream.bit_count)) {
                 work.sectors[static_cast<std::size_t>(place->index)].unreadable = true;
                 state.unreadable = true;
@@ -327,8 +329,8 @@ TrackStream record_stream(const DiskForm& form, std::span<std::uint8_t> file, st
         return {file.subspan(at, v1_stream_capacity), bits, false};
     }
     const std::size_t entry = form.track_records + v2_entry_size * record;
-    const std::size_t start = static_cast<std::size_t>(file[entry] | file[entry + 1] << 8);
-    const std::size_t blocks = static_cast<std::size_t>(file[entry + 2] | file[entry + 3] << 8);
+    const auto start = static_cast<std::size_t>(file[entry] | file[entry + 1] << 8);
+    const auto blocks = static_cast<std::size_t>(file[entry + 2] | file[entry + 3] << 8);
     const std::uint64_t bits = std::uint64_t{file[entry + 4]} | std::uint64_t{file[entry + 5]} << 8
                                | std::uint64_t{file[entry + 6]} << 16
                                | std::uint64_t{file[entry + 7]} << 24;

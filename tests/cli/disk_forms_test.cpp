@@ -158,12 +158,12 @@ ReadBack read_container(const Bytes& file)
     return test_support::read_two_img(file);
 }
 
-FormImage order_a(const Bytes& logical, SectorId)
+FormImage order_a(const Bytes& logical, SectorId /*wrapped*/)
 {
     return test_support::write_order_a(logical);
 }
 
-FormImage order_b(const Bytes& logical, SectorId)
+FormImage order_b(const Bytes& logical, SectorId /*wrapped*/)
 {
     return test_support::write_order_b(logical);
 }

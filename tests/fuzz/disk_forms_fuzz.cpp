@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The matching table is made after recognition, on the tracks of the
     // probe offsets.
     std::vector<PatchEntry> probes;
+    probes.reserve(probe_offsets.size() + 1);
     for (const std::int32_t offset : probe_offsets) {
         probes.push_back({offset, 0x00, 0x00});
     }

@@ -32,7 +32,8 @@ unsigned char to_byte(unsigned value)
 
 std::size_t index_of(SectorId sector)
 {
-    return static_cast<std::size_t>(sector.track * sectors_per_track + sector.sector);
+    return static_cast<std::size_t>(sector.track) * sectors_per_track
+           + static_cast<std::size_t>(sector.sector);
 }
 
 std::size_t logical_offset(SectorId sector)
@@ -933,13 +934,14 @@ FormImage write_bit_stream(const Bytes& logical, const BitStreamOptions& options
         throw std::invalid_argument("WRIT and FLUX chunks exist in version 2 only");
     }
     std::vector<BuiltTrack> records;
+    records.reserve(track_count + 1);
     for (int track = 0; track < track_count; ++track) {
         records.push_back(bit_track(logical, track, options, false));
     }
     std::array<unsigned char, 160> map{};
     map.fill(0xFF);
     for (int track = 0; track < track_count; ++track) {
-        const auto q = static_cast<std::size_t>(4 * track);
+        const auto q = 4 * static_cast<std::size_t>(track);
         const auto record = to_byte(static_cast<unsigned>(track));
         map[q] = record;
         map[q + 1] = record;
@@ -948,7 +950,7 @@ FormImage write_bit_stream(const Bytes& logical, const BitStreamOptions& options
         }
     }
     if (const auto track = options.second_record_track) {
-        const auto q = static_cast<std::size_t>(4 * *track);
+        const auto q = 4 * static_cast<std::size_t>(*track);
         const auto record = to_byte(static_cast<unsigned>(records.size()));
         records.push_back(bit_track(logical, *track, options, true));
         map[q + 1] = record;
@@ -1227,7 +1229,7 @@ ReadBack read_bit_stream(const Bytes& file)
         return std::pair{start * block_size, bits};
     };
     for (int track = 0; track < track_count; ++track) {
-        const auto q = static_cast<std::size_t>(88 + 4 * track);
+        const auto q = 88 + 4 * static_cast<std::size_t>(track);
         const unsigned primary = file[q];
         if (primary == 0xFF) {
             fail(read, "track " + std::to_string(track) + " is not in the map");

@@ -259,7 +259,8 @@ struct ReadBack {
     bool ok() const { return error.empty(); }
     bool is_readable(SectorId sector) const
     {
-        return readable[static_cast<std::size_t>(sector.track * 16 + sector.sector)];
+        return readable[static_cast<std::size_t>(sector.track) * 16
+                        + static_cast<std::size_t>(sector.sector)];
     }
 };
 

@@ -66,7 +66,7 @@ TEST(SectorOrders, OrderBMovesEachSectorToItsPhysicalPlace)
     EXPECT_EQ(order_b[3 * 4096 + 1 * 256], 3 * 16 + 14);
     EXPECT_EQ(order_b[3 * 4096 + 8 * 256 + 255], 3 * 16 + 7);
     // Positions 0 and 15 hold the same sector in both orders.
-    EXPECT_EQ(order_b[3 * 4096], 3 * 16);
+    EXPECT_EQ(order_b[std::size_t{3} * 4096], 3 * 16);
     EXPECT_EQ(order_b[3 * 4096 + 15 * 256], 3 * 16 + 15);
     EXPECT_EQ(from_order_b(order_b), logical);
 }
@@ -158,7 +158,7 @@ NibbleOptions repeating(int sector)
     return options;
 }
 
-BitStreamOptions bit_stream(int version, std::function<void(BitStreamOptions&)> change = {})
+BitStreamOptions bit_stream(int version, const std::function<void(BitStreamOptions&)>& change = {})
 {
     BitStreamOptions options;
     options.version = version;
@@ -405,7 +405,7 @@ TEST(BitStreamWriter, SecondRecordAndFluxAreMapped)
     EXPECT_EQ(copies[1]->record, 35U);
     EXPECT_NE(copies[0]->data_nibble(0), copies[1]->data_nibble(0));
     EXPECT_EQ(file[20], 3); // INFO version 2.1
-    const std::size_t flux = get_u16(file, 66) * 512U;
+    const std::size_t flux = std::size_t{get_u16(file, 66)} * 512U;
     EXPECT_EQ(std::string(file.begin() + static_cast<std::ptrdiff_t>(flux),
                           file.begin() + static_cast<std::ptrdiff_t>(flux + 4)),
               "FLUX");
@@ -417,7 +417,7 @@ TEST(BitStreamWriter, SecondRecordAndFluxAreMapped)
     EXPECT_EQ(std::string(file.begin() + static_cast<std::ptrdiff_t>(writ),
                           file.begin() + static_cast<std::ptrdiff_t>(writ + 4)),
               "WRIT");
-    EXPECT_EQ(file[writ + 8 + 20 * 4], 16); // track 4's command
+    EXPECT_EQ(file[writ + 8 + std::size_t{20} * 4], 16); // track 4's command
 }
 
 // A field that the writer wraps runs past the end of its track.
@@ -447,7 +447,7 @@ TEST(TrackWriters, RepeatedSectorEndsTheTrackAsItBegins)
     const auto copies = places_of(image, {4, 6});
     ASSERT_EQ(copies.size(), 2U);
     // The track's last bytes repeat its first ones.
-    const auto track = image.file.begin() + 4 * 6656;
+    const auto track = image.file.begin() + std::ptrdiff_t{4} * 6656;
     const auto repeated =
         static_cast<std::ptrdiff_t>(6656 - copies[1]->address[0] + copies[0]->address[0]);
     EXPECT_TRUE(std::equal(track, track + repeated, track + 6656 - repeated));

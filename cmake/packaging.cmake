@@ -52,26 +52,29 @@ endif()
 # systems).
 set(ZOR_DEBIAN_ARCHITECTURES x86_64-linux-gnu=amd64 aarch64-linux-gnu=arm64
                              arm-linux-gnueabihf=armhf arm-linux-gnueabi=armel i386-linux-gnu=i386)
-if(NOT ZOR_PACKAGE_ARCHITECTURE)
-  set(ZOR_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-  foreach(pair ${ZOR_DEBIAN_ARCHITECTURES})
-    string(REPLACE "=" ";" pair "${pair}")
-    list(GET pair 0 triplet)
-    if(CMAKE_CXX_LIBRARY_ARCHITECTURE STREQUAL triplet)
-      list(GET pair 1 ZOR_PACKAGE_ARCHITECTURE)
-    endif()
-  endforeach()
-endif()
 # The same in the words of RPM.
 set(ZOR_RPM_ARCHITECTURES amd64=x86_64 arm64=aarch64 armhf=armv7hl armel=armv5tel i386=i686)
+
+# Sets `result` to what `key` maps to in a list of KEY=VALUE pairs; leaves it
+# as it is when the key is not there.
+function(zor_map_lookup pairs key result)
+  foreach(pair ${pairs})
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 name)
+    if(key STREQUAL name)
+      list(GET pair 1 value)
+      set(${result} ${value} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+if(NOT ZOR_PACKAGE_ARCHITECTURE)
+  set(ZOR_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  zor_map_lookup("${ZOR_DEBIAN_ARCHITECTURES}" "${CMAKE_CXX_LIBRARY_ARCHITECTURE}"
+                 ZOR_PACKAGE_ARCHITECTURE)
+endif()
 set(ZOR_RPM_ARCHITECTURE ${ZOR_PACKAGE_ARCHITECTURE})
-foreach(pair ${ZOR_RPM_ARCHITECTURES})
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 debian)
-  if(ZOR_PACKAGE_ARCHITECTURE STREQUAL debian)
-    list(GET pair 1 ZOR_RPM_ARCHITECTURE)
-  endif()
-endforeach()
+zor_map_lookup("${ZOR_RPM_ARCHITECTURES}" "${ZOR_PACKAGE_ARCHITECTURE}" ZOR_RPM_ARCHITECTURE)
 
 set(CPACK_PACKAGE_NAME zorremap)
 set(CPACK_PACKAGE_VENDOR "The zorremap developers")

@@ -1,6 +1,6 @@
 #include "patcher/disk_forms.hpp"
 
-#include "disk_geometry.hpp"
+#include "disk_layout.hpp"
 #include "patcher/image_patcher.hpp"
 #include "track_streams.hpp"
 
@@ -21,18 +21,6 @@ constexpr std::size_t short_nibble_track_length = 6384;
 constexpr std::size_t container_fields_end = 0x30;
 constexpr std::size_t short_container_header = 52;
 constexpr std::size_t container_header = 64;
-
-std::uint16_t read_u16(std::span<const std::uint8_t> file, std::size_t at)
-{
-    return static_cast<std::uint16_t>(file[at] | file[at + 1] << 8);
-}
-
-std::uint32_t read_u32(std::span<const std::uint8_t> file, std::size_t at)
-{
-    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8
-           | static_cast<std::uint32_t>(file[at + 2]) << 16
-           | static_cast<std::uint32_t>(file[at + 3]) << 24;
-}
 
 // Whether `count` bytes from `at` lie inside the file; safe from overflow.
 bool inside(std::span<const std::uint8_t> file, std::uint64_t at, std::uint64_t count)
@@ -311,11 +299,8 @@ FormResult walk_in_order(std::span<std::uint8_t> sectors, SectorOrder order,
         const WalkResult walk = walk_patch_table(sectors, patch_info);
         if (walk.outcome != WalkOutcome::patched) {
             undo_patch_walk(sectors, patch_info, walk.entry);
-            return {walk.outcome == WalkOutcome::mismatch ? FormOutcome::mismatch
-                                                          : FormOutcome::outside_image,
-                    walk, 0, 0};
         }
-        return {FormOutcome::patched, walk, 0, 0};
+        return result_of_walk(walk);
     }
     const std::unique_ptr<std::uint8_t[]> logical{new (std::nothrow) std::uint8_t[DISK_IMAGE_SIZE]};
     if (!logical) {
@@ -324,13 +309,10 @@ FormResult walk_in_order(std::span<std::uint8_t> sectors, SectorOrder order,
     const std::span<std::uint8_t> view{logical.get(), DISK_IMAGE_SIZE};
     reorder_sectors(sectors, order_b_physical, view, order_a_position);
     const WalkResult walk = walk_patch_table(view, patch_info);
-    if (walk.outcome != WalkOutcome::patched) {
-        return {walk.outcome == WalkOutcome::mismatch ? FormOutcome::mismatch
-                                                      : FormOutcome::outside_image,
-                walk, 0, 0};
+    if (walk.outcome == WalkOutcome::patched) {
+        reorder_sectors(view, order_a_physical, sectors, order_b_position);
     }
-    reorder_sectors(view, order_a_physical, sectors, order_b_position);
-    return {FormOutcome::patched, walk, 0, 0};
+    return result_of_walk(walk);
 }
 
 // The order the name or header suggests first; the other one when an entry

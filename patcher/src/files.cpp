@@ -1,5 +1,6 @@
 #include "patcher/files.hpp"
 
+#include "paths.hpp"
 #include "platform.hpp"
 
 #include <algorithm>
@@ -122,12 +123,7 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
 
 std::unique_ptr<char[]> make_temporary_name(const char* path, unsigned number)
 {
-    const char* path_body = path_after_drive(path);
-    const char* slash = std::strrchr(path_body, '/');
-    const char* backslash = std::strrchr(path_body, '\\');
-    const char* separator =
-        slash != nullptr && (backslash == nullptr || slash > backslash) ? slash : backslash;
-    const char* base = separator != nullptr ? separator + 1 : path_body;
+    const char* base = base_name_of(path);
     const auto folder_length = static_cast<std::size_t>(base - path);
     const std::size_t base_length = std::strlen(base);
 

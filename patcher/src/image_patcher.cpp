@@ -3,6 +3,7 @@
 #include "patcher/console.hpp"
 #include "patcher/disk_forms.hpp"
 #include "patcher/files.hpp"
+#include "paths.hpp"
 #include "platform.hpp"
 
 #include <cstdio>
@@ -81,16 +82,7 @@ bool patch_image_in_memory(const char* name, std::span<std::uint8_t> image,
 
 std::unique_ptr<char[]> make_output_name(const char* path)
 {
-    // A drive without a separator after it ("C:prog.dsk") is a directory part
-    // too, or the output would land in that drive's current directory.
-    const char* path_body = path_after_drive(path);
-    const char* slash = std::strrchr(path_body, '/');
-    const char* backslash = std::strrchr(path_body, '\\');
-    const char* separator = slash;
-    if (backslash != nullptr && (slash == nullptr || backslash > slash)) {
-        separator = backslash;
-    }
-    const char* base = separator != nullptr ? separator + 1 : path_body;
+    const char* base = base_name_of(path);
     const std::size_t base_length = std::strlen(base);
 
     const std::size_t new_mark_length = 4; // ".NEW"

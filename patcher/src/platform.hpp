@@ -59,9 +59,9 @@ bool find_file_end(std::FILE* file, std::uint64_t& end);
 
 // From hold_interrupts() to release_interrupts() an interrupt from the user or
 // the system (Ctrl-C and Ctrl-Break on Windows; SIGINT, SIGTERM, SIGHUP and
-// SIGQUIT on POSIX) waits, and a write
-// beyond the file-size limit fails instead of ending the process. An interrupt
-// that came in the meantime then ends the process as it would have at once.
+// SIGQUIT on POSIX) waits, and a write beyond the file-size limit fails
+// instead of ending the process. An interrupt that came in the meantime then
+// ends the process as it would have at once.
 // The pair brackets the saving of an output file, so that its temporary file is
 // either renamed into place or removed before the process can end.
 void hold_interrupts();

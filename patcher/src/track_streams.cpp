@@ -1,6 +1,6 @@
 #include "track_streams.hpp"
 
-#include "disk_geometry.hpp"
+#include "disk_layout.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -323,18 +323,13 @@ TrackStream record_stream(const DiskForm& form, std::span<std::uint8_t> file, st
 {
     if (form.bit_stream_version == 1) {
         const std::size_t at = form.track_records + v1_record_size * record;
-        const std::size_t bit_count_at = at + v1_bit_count_at;
-        const auto bits =
-            static_cast<std::uint64_t>(file[bit_count_at] | file[bit_count_at + 1] << 8);
-        return {file.subspan(at, v1_stream_capacity), bits, false};
+        return {file.subspan(at, v1_stream_capacity), read_u16(file, at + v1_bit_count_at), false};
     }
     const std::size_t entry = form.track_records + v2_entry_size * record;
-    const auto start = static_cast<std::size_t>(file[entry] | file[entry + 1] << 8);
-    const auto blocks = static_cast<std::size_t>(file[entry + 2] | file[entry + 3] << 8);
-    const std::uint64_t bits = std::uint64_t{file[entry + 4]} | std::uint64_t{file[entry + 5]} << 8
-                               | std::uint64_t{file[entry + 6]} << 16
-                               | std::uint64_t{file[entry + 7]} << 24;
-    return {file.subspan(start * block_size, blocks * block_size), bits, false};
+    const std::size_t start = read_u16(file, entry);
+    const std::size_t blocks = read_u16(file, entry + 2);
+    return {file.subspan(start * block_size, blocks * block_size), read_u32(file, entry + 4),
+            false};
 }
 
 // Scans every stream that shows `track`: a nibble image's one track; the
@@ -466,15 +461,6 @@ std::uint32_t write_changed_sectors(TrackWork& work, std::span<const std::uint8_
     return change;
 }
 
-std::uint32_t read_crc(std::span<const std::uint8_t> file)
-{
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        crc |= std::uint32_t{file[bit_stream_crc_at + i]} << (8 * i);
-    }
-    return crc;
-}
-
 // The first entry up to and including `last` whose sector cannot be read, or
 // -1 when every one can.
 int first_unreadable_entry(const TrackWork& work, const PatchEntry* patch_info, int last)
@@ -524,15 +510,13 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
                 index % sectors_per_track};
     }
     if (walk.outcome != WalkOutcome::patched) {
-        return {walk.outcome == WalkOutcome::mismatch ? FormOutcome::mismatch
-                                                      : FormOutcome::outside_image,
-                walk, 0, 0};
+        return result_of_walk(walk);
     }
     // The stored CRC was checked when the form was recognised: the changed
     // bytes alone tell the new one.
     const std::uint32_t change = write_changed_sectors(*work, file, bit_stream_chunks_at);
     if (form.kind == DiskForm::Kind::bit_stream && form.crc_stored) {
-        const std::uint32_t crc = read_crc(file) ^ change;
+        const std::uint32_t crc = read_u32(file, bit_stream_crc_at) ^ change;
         for (std::size_t i = 0; i < 4; ++i) {
             file[bit_stream_crc_at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
         }

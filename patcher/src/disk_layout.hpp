@@ -6,6 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+// What the parts of the disk-forms layer share: the shape of the disks, the
+// layout of the bit-stream image, and small readers of its fields.
 
 // The shape of the disks: 35 tracks of 16 sectors, and the physical sector
 // that each position of a track holds in either sector order.
@@ -45,3 +49,30 @@ inline constexpr std::size_t first_track_block = 3;
 inline constexpr std::uint8_t no_track = 0xFF;
 inline constexpr std::uint8_t five_and_a_quarter_inch = 1;
 inline constexpr std::uint8_t three_and_a_half_inch = 2;
+
+// Little-endian fields; the caller has checked that they lie in the file.
+inline std::uint16_t read_u16(std::span<const std::uint8_t> file, std::size_t at)
+{
+    return static_cast<std::uint16_t>(file[at] | file[at + 1] << 8);
+}
+
+inline std::uint32_t read_u32(std::span<const std::uint8_t> file, std::size_t at)
+{
+    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8
+           | static_cast<std::uint32_t>(file[at + 2]) << 16
+           | static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+// What a walk on the logical image makes of a form's result.
+inline FormResult result_of_walk(const WalkResult& walk)
+{
+    switch (walk.outcome) {
+    case WalkOutcome::patched:
+        return {FormOutcome::patched, walk, 0, 0};
+    case WalkOutcome::mismatch:
+        return {FormOutcome::mismatch, walk, 0, 0};
+    case WalkOutcome::outside_image:
+        break;
+    }
+    return {FormOutcome::outside_image, walk, 0, 0};
+}

@@ -1,24 +1,196 @@
 #include "crc32.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+
+#if !defined(ZOR_PORTABLE_PATHS_ONLY) && defined(__x86_64__)
+#define ZOR_CRC32_CARRY_LESS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+#if !defined(ZOR_PORTABLE_PATHS_ONLY) && defined(__aarch64__) && defined(__linux__)               \
+    && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ZOR_CRC32_ARM 1
+#include <arm_acle.h>
+#include <cstring>
+#include <sys/auxv.h>
+#endif
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc_table()
+constexpr std::uint32_t crc_polynomial = 0xEDB88320U;
+
+// Slicing by 16: table k holds what a byte does to the CRC with k zero bytes
+// after it, so that one step takes 16 bytes with 16 independent lookups.
+constexpr std::size_t slice_bytes = 16;
+using SliceTables = std::array<std::array<std::uint32_t, 256>, slice_bytes>;
+
+constexpr SliceTables make_slice_tables()
 {
-    std::array<std::uint32_t, 256> table{};
+    SliceTables tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) {
-            c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            c = (c & 1U) != 0 ? crc_polynomial ^ (c >> 1) : c >> 1;
         }
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < slice_bytes; ++k) {
+        for (std::size_t n = 0; n < 256; ++n) {
+            const std::uint32_t before = tables[k - 1][n];
+            tables[k][n] = (before >> 8) ^ tables[0][before & 0xFFU];
+        }
+    }
+    return tables;
 }
-constexpr std::array<std::uint32_t, 256> crc_table = make_crc_table();
+constexpr SliceTables slice_tables = make_slice_tables();
 
-constexpr std::uint32_t crc_polynomial = 0xEDB88320U;
+// Four bytes as the CRC takes them, the first the lowest, on any processor.
+std::uint32_t little_endian_u32(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8
+           | static_cast<std::uint32_t>(bytes[2]) << 16
+           | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint32_t slice_word(std::uint32_t word, std::size_t first_table)
+{
+    return slice_tables[first_table][word & 0xFFU]
+           ^ slice_tables[first_table - 1][(word >> 8) & 0xFFU]
+           ^ slice_tables[first_table - 2][(word >> 16) & 0xFFU]
+           ^ slice_tables[first_table - 3][word >> 24];
+}
+
+std::uint32_t portable_register(std::uint32_t state, std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* at = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= slice_bytes; left -= slice_bytes, at += slice_bytes) {
+        state = slice_word(state ^ little_endian_u32(at), 15) ^ slice_word(little_endian_u32(at + 4), 11)
+                ^ slice_word(little_endian_u32(at + 8), 7) ^ slice_word(little_endian_u32(at + 12), 3);
+    }
+    for (; left != 0; --left, ++at) {
+        state = slice_tables[0][(state ^ *at) & 0xFFU] ^ (state >> 8);
+    }
+    return state;
+}
+
+#ifdef ZOR_CRC32_CARRY_LESS
+
+bool processor_has_carry_less_multiply()
+{
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
+}
+
+// Folds 16 bytes of remainder `x` forward over 16 more bytes and adds them:
+// x * x^128 mod P is x's low half times one constant plus its high half
+// times another, both 64-bit carry-less products.
+__attribute__((target("pclmul"))) __m128i fold_16(__m128i x, __m128i constants, __m128i next)
+{
+    const __m128i low = _mm_clmulepi64_si128(x, constants, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul"))) __m128i load_16(const std::uint8_t* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The folding of "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ
+// Instruction" (Gopal et al.), in its bit-reflected form: four 16-byte lanes
+// folded 64 bytes a step, then into one lane, then reduced to 64 and 32 bits
+// (Barrett). The constants are x^k mod P for the distances folded, and P and
+// floor(x^64 / P), all bit-reflected. Takes at least 64 bytes; returns the
+// register after the whole multiple of 16 bytes that it took, in `taken`.
+__attribute__((target("pclmul"))) std::uint32_t
+carry_less_register(std::uint32_t state, const std::uint8_t* at, std::size_t length,
+                    std::size_t& taken)
+{
+    const __m128i fold_64 = _mm_set_epi64x(0x01C6E41596, 0x0154442BD4);
+    const __m128i fold_16_constants = _mm_set_epi64x(0x00CCAA009E, 0x01751997D0);
+    const __m128i fold_to_64 = _mm_set_epi64x(0, 0x0163CD6124);
+    const __m128i barrett = _mm_set_epi64x(0x01F7011641, 0x01DB710641);
+    const __m128i low_32 = _mm_setr_epi32(-1, 0, -1, 0);
+
+    __m128i lane0 = _mm_xor_si128(load_16(at), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i lane1 = load_16(at + 16);
+    __m128i lane2 = load_16(at + 32);
+    __m128i lane3 = load_16(at + 48);
+    std::size_t done = 64;
+    for (; length - done >= 64; done += 64) {
+        lane0 = fold_16(lane0, fold_64, load_16(at + done));
+        lane1 = fold_16(lane1, fold_64, load_16(at + done + 16));
+        lane2 = fold_16(lane2, fold_64, load_16(at + done + 32));
+        lane3 = fold_16(lane3, fold_64, load_16(at + done + 48));
+    }
+    __m128i x = fold_16(lane0, fold_16_constants, lane1);
+    x = fold_16(x, fold_16_constants, lane2);
+    x = fold_16(x, fold_16_constants, lane3);
+    for (; length - done >= 16; done += 16) {
+        x = fold_16(x, fold_16_constants, load_16(at + done));
+    }
+    taken = done;
+
+    // 128 bits to 64, then to 32 and the Barrett reduction.
+    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, fold_16_constants, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, low_32), fold_to_64, 0x00));
+    __m128i quotient = _mm_clmulepi64_si128(_mm_and_si128(x, low_32), barrett, 0x10);
+    quotient = _mm_clmulepi64_si128(_mm_and_si128(quotient, low_32), barrett, 0x00);
+    x = _mm_xor_si128(x, quotient);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
+}
+
+std::uint32_t folded_register(std::uint32_t state, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 64) {
+        return portable_register(state, bytes);
+    }
+    std::size_t taken = 0;
+    state = carry_less_register(state, bytes.data(), bytes.size(), taken);
+    return portable_register(state, bytes.subspan(taken));
+}
+
+#endif
+
+#ifdef ZOR_CRC32_ARM
+
+bool processor_has_arm_crc32()
+{
+    constexpr unsigned long hwcap_crc32 = 1UL << 7; // HWCAP_CRC32 of the Linux ABI
+    return (getauxval(AT_HWCAP) & hwcap_crc32) != 0;
+}
+
+#ifdef __clang__
+#define ZOR_TARGET_ARM_CRC32 __attribute__((target("crc")))
+#else
+#define ZOR_TARGET_ARM_CRC32 __attribute__((target("+crc")))
+#endif
+
+ZOR_TARGET_ARM_CRC32 std::uint32_t arm_register(std::uint32_t state,
+                                                std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* at = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; left -= 8, at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        state = __crc32d(state, word);
+    }
+    for (; left != 0; --left, ++at) {
+        state = __crc32b(state, *at);
+    }
+    return state;
+}
+
+#endif
 
 // The product of two polynomials modulo the CRC's, bits reflected as the CRC
 // keeps them (bit 31 is x^0).
@@ -62,13 +234,62 @@ std::uint32_t shift_by_bytes(std::uint64_t bytes)
 
 } // namespace
 
+bool crc32_path_runs_here(Crc32Path path)
+{
+    switch (path) {
+    case Crc32Path::portable:
+        return true;
+    case Crc32Path::carry_less_multiply:
+#ifdef ZOR_CRC32_CARRY_LESS
+        return processor_has_carry_less_multiply();
+#else
+        return false;
+#endif
+    case Crc32Path::arm_crc32:
+#ifdef ZOR_CRC32_ARM
+        return processor_has_arm_crc32();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+Crc32Path crc32_chosen_path()
+{
+    for (const Crc32Path path : {Crc32Path::carry_less_multiply, Crc32Path::arm_crc32}) {
+        if (crc32_path_runs_here(path)) {
+            return path;
+        }
+    }
+    return Crc32Path::portable;
+}
+
+std::uint32_t crc32_register(Crc32Path path, std::uint32_t state,
+                             std::span<const std::uint8_t> bytes)
+{
+    switch (path) {
+    case Crc32Path::portable:
+        break;
+    case Crc32Path::carry_less_multiply:
+#ifdef ZOR_CRC32_CARRY_LESS
+        return folded_register(state, bytes);
+#else
+        break;
+#endif
+    case Crc32Path::arm_crc32:
+#ifdef ZOR_CRC32_ARM
+        return arm_register(state, bytes);
+#else
+        break;
+#endif
+    }
+    return portable_register(state, bytes);
+}
+
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes)
 {
-    std::uint32_t crc = 0xFFFFFFFFU;
-    for (const std::uint8_t byte : bytes) {
-        crc = crc_table[(crc ^ byte) & 0xFFU] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFU;
+    return ~crc32_register(crc32_chosen_path(), ~0U, bytes);
 }
 
 std::uint32_t crc32_change(std::span<const std::uint8_t> before,
@@ -76,9 +297,17 @@ std::uint32_t crc32_change(std::span<const std::uint8_t> before,
 {
     // The CRC is linear but for its start and end values, which two messages
     // of one length share: the change is the bare CRC of the difference.
-    std::uint32_t difference = 0;
-    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-        difference = crc_table[(difference ^ before[i] ^ after[i]) & 0xFFU] ^ (difference >> 8);
+    const Crc32Path path = crc32_chosen_path();
+    std::array<std::uint8_t, 512> difference{};
+    std::uint32_t state = 0;
+    const std::size_t length = before.size() < after.size() ? before.size() : after.size();
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t step = std::min(difference.size(), length - done);
+        for (std::size_t i = 0; i < step; ++i) {
+            difference[i] = static_cast<std::uint8_t>(before[done + i] ^ after[done + i]);
+        }
+        state = crc32_register(path, state, std::span{difference}.first(step));
+        done += step;
     }
-    return multiply_modulo(shift_by_bytes(bytes_after), difference);
+    return multiply_modulo(shift_by_bytes(bytes_after), state);
 }

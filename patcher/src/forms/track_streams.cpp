@@ -4,6 +4,8 @@
 #include "track_forms.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -28,17 +30,28 @@ struct Nibble {
 
 // Reads nibbles from a track as a drive's controller latches them: zero bits
 // before a nibble are skipped, and a nibble is complete when its top bit is
-// set. Stops at `limit`, and inside a field at a longer run of zeros than a
-// written track holds, so that no field read costs more than its length.
+// set, so it is its first one bit and the seven bits after it. Stops at
+// `limit`, and inside a field at a longer run of zeros than a written track
+// holds, so that no field read costs more than its length. A bit stream is
+// read through a 64-bit window of the bits from `position` on: the zeros
+// before a nibble are skipped in one step, its eight bits taken at once.
 struct NibbleReader {
     const TrackStream& stream;
     std::uint64_t position;
     std::uint64_t limit;
     std::uint64_t longest_zero_run;
+    std::uint64_t window;  // the bits from `position` on, the first the highest;
+    unsigned window_bits;  // how many of them are read in (the rest are zero)
 };
 
 constexpr std::uint64_t any_zero_run = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t field_zero_run = 16;
+
+NibbleReader reader_at(const TrackStream& stream, std::uint64_t position, std::uint64_t limit,
+                       std::uint64_t longest_zero_run)
+{
+    return {stream, position, limit, longest_zero_run, 0, 0};
+}
 
 // The byte of `bytes` that holds bit `bit` of a stream, a bit below the
 // stream's bit_count: an index into a span in memory, where 32-bit targets
@@ -48,40 +61,108 @@ std::size_t byte_of(std::uint64_t bit)
     return static_cast<std::size_t>(bit >> 3);
 }
 
-bool next_nibble(NibbleReader& reader, Nibble& nibble)
+// The 64 bits of a stream from bit `bit` (below its bit count) on, the first
+// the highest, going on at the start of the track after its end.
+std::uint64_t window_at(const TrackStream& stream, std::uint64_t bit)
 {
-    const TrackStream& stream = reader.stream;
-    if (stream.whole_bytes) {
+    std::uint64_t window = 0;
+    if (stream.bit_count - bit >= 64) {
+        // Bits up to bit + 63 lie in the track, so do the bytes read here.
+        const std::uint8_t* const bytes = stream.bytes.data() + byte_of(bit);
+        for (std::size_t i = 0; i < 8; ++i) {
+            window = window << 8 | bytes[i];
+        }
+        const auto shift = static_cast<unsigned>(bit & 7);
+        return shift == 0 ? window : window << shift | bytes[8] >> (8 - shift);
+    }
+    for (int i = 0; i < 64; ++i) {
+        window = window << 1 | ((stream.bytes[byte_of(bit)] >> (7 - (bit & 7))) & 1U);
+        bit = bit + 1 == stream.bit_count ? 0 : bit + 1;
+    }
+    return window;
+}
+
+void refill_window(NibbleReader& reader)
+{
+    reader.window = window_at(reader.stream, reader.position % reader.stream.bit_count);
+    reader.window_bits = 64;
+}
+
+// Moves the reader on by `bits`, keeping what is left of its window.
+void advance(NibbleReader& reader, std::uint64_t bits)
+{
+    reader.position += bits;
+    if (bits < reader.window_bits) {
+        reader.window <<= bits;
+        reader.window_bits -= static_cast<unsigned>(bits);
+    } else {
+        reader.window = 0;
+        reader.window_bits = 0;
+    }
+}
+
+// Moves a reader to `position`, as a new one.
+void move_reader(NibbleReader& reader, std::uint64_t position)
+{
+    reader.position = position;
+    reader.window = 0;
+    reader.window_bits = 0;
+}
+
+// A nibble of a bit stream. On failure the reader stops where the bit by bit
+// latch would: after the zero that makes the run too long, or at the limit.
+bool next_stream_nibble(NibbleReader& reader, Nibble& nibble)
+{
+    std::uint64_t zeros = 0;
+    for (;;) {
         if (reader.position >= reader.limit) {
             return false;
         }
-        nibble = {stream.bytes[byte_of(reader.position % stream.bit_count)], reader.position};
-        reader.position += 8;
+        if (reader.window_bits < 8) {
+            refill_window(reader);
+        }
+        const auto leading = static_cast<std::uint64_t>(std::countl_zero(reader.window));
+        const bool one_found = leading < reader.window_bits;
+        const std::uint64_t skip = one_found ? leading : reader.window_bits;
+        const std::uint64_t room = reader.limit - reader.position;
+        const std::uint64_t stop = std::min(skip, room);
+        if (reader.longest_zero_run - zeros < stop) {
+            advance(reader, reader.longest_zero_run - zeros + 1);
+            return false;
+        }
+        advance(reader, stop);
+        zeros += stop;
+        if (stop == room) {
+            return false;
+        }
+        if (!one_found) {
+            continue;
+        }
+        if (room - stop < 8) {
+            advance(reader, room - stop);
+            return false;
+        }
+        if (reader.window_bits < 8) {
+            refill_window(reader);
+        }
+        nibble = {static_cast<std::uint8_t>(reader.window >> 56), reader.position};
+        advance(reader, 8);
         return true;
     }
-    std::uint64_t bit_index = reader.position % stream.bit_count;
-    std::uint64_t zeros = 0;
-    unsigned latch = 0;
-    while (reader.position < reader.limit) {
-        const unsigned bit = (stream.bytes[byte_of(bit_index)] >> (7 - (bit_index & 7))) & 1U;
-        bit_index = bit_index + 1 == stream.bit_count ? 0 : bit_index + 1;
-        const std::uint64_t here = reader.position++;
-        if (latch == 0) {
-            if (bit == 0) {
-                if (++zeros > reader.longest_zero_run) {
-                    return false;
-                }
-                continue;
-            }
-            nibble.start = here;
-        }
-        latch = latch << 1 | bit;
-        if ((latch & 0x80U) != 0) {
-            nibble.value = static_cast<std::uint8_t>(latch);
-            return true;
-        }
+}
+
+bool next_nibble(NibbleReader& reader, Nibble& nibble)
+{
+    const TrackStream& stream = reader.stream;
+    if (!stream.whole_bytes) {
+        return next_stream_nibble(reader, nibble);
     }
-    return false;
+    if (reader.position >= reader.limit) {
+        return false;
+    }
+    nibble = {stream.bytes[byte_of(reader.position % stream.bit_count)], reader.position};
+    reader.position += 8;
+    return true;
 }
 
 bool next_two_are(NibbleReader& reader, std::uint8_t first, std::uint8_t second)
@@ -169,54 +250,60 @@ struct SectorCopy {
 // A sector repeated more often than this on its tracks is refused.
 constexpr int most_copies = 8;
 
-struct SectorState {
-    bool needed;
+// What is known of a sector that the table needs: its copies and its bytes
+// as read (zero until one is).
+struct SectorSlot {
     bool unreadable;
     int copies;
     std::array<SectorCopy, most_copies> copy;
+    std::array<std::uint8_t, SECTOR_SIZE> decoded;
 };
 
 // A track's record, and those of the quarter tracks on either side of it.
 constexpr int most_streams = TRACK_COUNT * 3;
 
+constexpr std::int16_t not_needed = -1;
+
+// The work of one run: a slot for each sector the table needs and no other,
+// in the order of the sectors on the disk, and the streams read.
 struct TrackWork {
-    std::array<SectorState, sector_count> sectors;
+    std::array<std::int16_t, sector_count> slot_of; // by logical sector index
+    std::span<SectorSlot> slots;
     std::array<TrackStream, most_streams> streams;
     int stream_count;
-    std::array<std::uint8_t, LOGICAL_IMAGE_SIZE> decoded; // the needed sectors as read
-    std::array<std::uint8_t, LOGICAL_IMAGE_SIZE> logical; // the same, walked
 };
 
-std::span<std::uint8_t> sector_of(std::array<std::uint8_t, LOGICAL_IMAGE_SIZE>& image, int index)
+// The slot of the sector with logical index `index`, or nullptr when the
+// table does not need it.
+SectorSlot* slot_of(TrackWork& work, int index)
 {
-    return std::span{image}.subspan(static_cast<std::size_t>(index) * SECTOR_SIZE, SECTOR_SIZE);
+    const std::int16_t slot = work.slot_of[static_cast<std::size_t>(index)];
+    return slot == not_needed ? nullptr : &work.slots[static_cast<std::size_t>(slot)];
 }
 
-void take_copy(TrackWork& work, int index, SectorCopy copy,
+void take_copy(SectorSlot& slot, SectorCopy copy,
                const std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles)
 {
-    SectorState& state = work.sectors[static_cast<std::size_t>(index)];
     std::array<std::uint8_t, SECTOR_SIZE> data{};
-    if (state.copies == most_copies || !decode_data_field(nibbles, data, copy.unused_pairs)) {
-        state.unreadable = true;
+    if (slot.copies == most_copies || !decode_data_field(nibbles, data, copy.unused_pairs)) {
+        slot.unreadable = true;
         return;
     }
-    const std::span<std::uint8_t> kept = sector_of(work.decoded, index);
-    if (state.copies == 0) {
-        std::copy(data.begin(), data.end(), kept.begin());
-    } else if (!std::equal(data.begin(), data.end(), kept.begin())) {
-        state.unreadable = true; // its copies disagree: which one is the sector?
+    if (slot.copies == 0) {
+        slot.decoded = data;
+    } else if (data != slot.decoded) {
+        slot.unreadable = true; // its copies disagree: which one is the sector?
         return;
     }
-    state.copy[static_cast<std::size_t>(state.copies++)] = copy;
+    slot.copy[static_cast<std::size_t>(slot.copies++)] = copy;
 }
 
 void mark_track_unreadable(TrackWork& work, int track)
 {
     for (int s = 0; s < SECTORS_PER_TRACK; ++s) {
-        work.sectors[static_cast<std::size_t>(track) * SECTORS_PER_TRACK
-                     + static_cast<std::size_t>(s)]
-            .unreadable = true;
+        if (SectorSlot* const slot = slot_of(work, track * SECTORS_PER_TRACK + s)) {
+            slot->unreadable = true;
+        }
     }
 }
 
@@ -240,6 +327,103 @@ bool overlap(const FieldPlace& a, const FieldPlace& b, std::uint64_t bit_count)
 // the first time is found the second.
 constexpr std::uint64_t rescan_bits = 4096;
 
+// The last two nibbles that a scan for address prologues has read since it
+// started or took a field (0 when none).
+struct PrologueSearch {
+    std::uint8_t before_last;
+    std::uint8_t last;
+    std::uint64_t before_last_start;
+    std::uint64_t last_start;
+};
+
+// The next address prologue D5 AA 96 of a bit stream: the scan stops after
+// it, and `field_start` is the place of its first nibble.
+bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& field_start)
+{
+    Nibble nibble{};
+    while (next_stream_nibble(scan, nibble)) {
+        const bool prologue =
+            search.before_last == 0xD5 && search.last == 0xAA && nibble.value == 0x96;
+        field_start = search.before_last_start;
+        search.before_last = search.last;
+        search.before_last_start = search.last_start;
+        search.last = nibble.value;
+        search.last_start = nibble.start;
+        if (prologue) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same in a nibble image, whose nibbles are its bytes: a search for the
+// byte D5 followed by AA 96 (no prologue begins inside another, and the two
+// nibbles before the scan's place are never D5 AA but after a prologue).
+bool next_byte_prologue(NibbleReader& scan, std::uint64_t& field_start)
+{
+    const std::span<const std::uint8_t> bytes = scan.stream.bytes;
+    const std::uint64_t length = bytes.size();
+    const std::uint64_t end = scan.limit / 8; // the nibbles that may be read
+    for (std::uint64_t first = scan.position / 8; first + 2 < end;) {
+        const std::uint64_t at = first % length;
+        const std::uint64_t run = std::min(length - at, end - 2 - first);
+        const auto* const begin = bytes.data() + at;
+        const auto* const found =
+            static_cast<const std::uint8_t*>(std::memchr(begin, 0xD5, static_cast<std::size_t>(run)));
+        if (found == nullptr) {
+            first += run;
+            continue;
+        }
+        first += static_cast<std::uint64_t>(found - begin);
+        if (bytes[static_cast<std::size_t>((first + 1) % length)] == 0xAA
+            && bytes[static_cast<std::size_t>((first + 2) % length)] == 0x96) {
+            field_start = 8 * first;
+            move_reader(scan, 8 * (first + 3));
+            return true;
+        }
+        ++first;
+    }
+    return false;
+}
+
+bool next_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& field_start)
+{
+    return scan.stream.whole_bytes ? next_byte_prologue(scan, field_start)
+                                   : next_stream_prologue(scan, search, field_start);
+}
+
+// Reads the data field after the address field of a needed sector at
+// `field_start`, and takes its copy unless it overlaps a field already read.
+// Returns false when the track holds too many fields to keep apart.
+bool read_sector_at(TrackWork& work, std::uint8_t stream_index, NibbleReader& field,
+                    std::uint64_t field_start, int index,
+                    std::array<FieldPlace, 64>& places, std::size_t& place_count)
+{
+    const TrackStream& stream = work.streams[stream_index];
+    SectorSlot& slot = *slot_of(work, index);
+    auto* const seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
+    if (place_count == places.size()) {
+        return false;
+    }
+    std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
+    SectorCopy copy{stream_index, 0, 0};
+    const bool read = read_data_field(field, nibbles, copy.first_bit);
+    const FieldPlace here{field_start % stream.bit_count, field.position - field_start, index};
+    for (auto* place = places.begin(); place != seen_end; ++place) {
+        if (overlap(*place, here, stream.bit_count)) {
+            slot_of(work, place->index)->unreadable = true;
+            slot.unreadable = true;
+        }
+    }
+    places[place_count++] = here;
+    if (read) {
+        take_copy(slot, copy, nibbles);
+    } else {
+        slot.unreadable = true;
+    }
+    return true;
+}
+
 // Finds every address field of `track` in one stream, over one revolution
 // and the start of a second (a field that begins before the end of the
 // track is read on across it, whole), and takes the
@@ -250,63 +434,34 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
     const TrackStream& stream = work.streams[stream_index];
     std::array<FieldPlace, 64> places{};
     std::size_t place_count = 0;
-    NibbleReader scan{stream, 0, stream.bit_count + std::min(stream.bit_count, rescan_bits),
-                      any_zero_run};
-    std::uint8_t before_last = 0;
-    std::uint8_t last = 0;
-    std::uint64_t before_last_start = 0;
-    std::uint64_t last_start = 0;
-    Nibble nibble{};
-    while (next_nibble(scan, nibble)) {
-        const bool prologue = before_last == 0xD5 && last == 0xAA && nibble.value == 0x96;
-        const std::uint64_t field_start = before_last_start;
-        before_last = last;
-        before_last_start = last_start;
-        last = nibble.value;
-        last_start = nibble.start;
-        if (!prologue) {
-            continue;
-        }
+    NibbleReader scan = reader_at(
+        stream, 0, stream.bit_count + std::min(stream.bit_count, rescan_bits), any_zero_run);
+    PrologueSearch search{};
+    std::uint64_t field_start = 0;
+    while (next_prologue(scan, search, field_start)) {
         // A sector never takes more than one revolution.
-        NibbleReader field{stream, scan.position, field_start + stream.bit_count, field_zero_run};
+        NibbleReader field =
+            reader_at(stream, scan.position, field_start + stream.bit_count, field_zero_run);
         AddressField address{};
         if (!read_address_field(field, address) || address.track != track
             || address.sector >= SECTORS_PER_TRACK) {
             continue;
         }
         const int index = track * SECTORS_PER_TRACK + order_a_position[address.sector];
-        SectorState& state = work.sectors[static_cast<std::size_t>(index)];
         const std::uint64_t start = field_start % stream.bit_count;
         auto* const seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
         const bool seen = std::any_of(places.begin(), seen_end, [&](const FieldPlace& place) {
             return place.start == start;
         });
-        if (!state.needed || seen) {
+        if (slot_of(work, index) == nullptr || seen) {
             continue;
         }
-        if (place_count == places.size()) {
+        if (!read_sector_at(work, stream_index, field, field_start, index, places, place_count)) {
             mark_track_unreadable(work, track);
             return;
         }
-        std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
-        SectorCopy copy{stream_index, 0, 0};
-        const bool read = read_data_field(field, nibbles, copy.first_bit);
-        const FieldPlace here{start, field.position - field_start, index};
-        for (auto* place = places.begin(); place != seen_end; ++place) {
-            if (overlap(*place, here, stream.bit_count)) {
-                work.sectors[static_cast<std::size_t>(place->index)].unreadable = true;
-                state.unreadable = true;
-            }
-        }
-        places[place_count++] = here;
-        if (read) {
-            take_copy(work, index, copy, nibbles);
-        } else {
-            state.unreadable = true;
-        }
-        scan.position = field.position;
-        before_last = 0;
-        last = 0;
+        move_reader(scan, field.position);
+        search = {};
     }
 }
 
@@ -439,27 +594,25 @@ std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
     return change;
 }
 
-// Re-encodes every needed sector whose bytes the walk changed, into each of
-// its copies, and returns what that does to the CRC of the file from
-// `crc_from` on.
-std::uint32_t write_changed_sectors(TrackWork& work, std::span<const std::uint8_t> file,
-                                    std::size_t crc_from)
+// Re-encodes every needed sector whose bytes the walk changed (`walked`
+// holds the slots' bytes after it, one after another), into each of its
+// copies, and returns what that does to the CRC of the file from `crc_from`
+// on.
+std::uint32_t write_changed_sectors(const TrackWork& work, std::span<const std::uint8_t> walked,
+                                    std::span<const std::uint8_t> file, std::size_t crc_from)
 {
     std::uint32_t change = 0;
-    for (int index = 0; index < sector_count; ++index) {
-        const SectorState& state = work.sectors[static_cast<std::size_t>(index)];
-        const std::span<std::uint8_t> walked = sector_of(work.logical, index);
-        const std::span<std::uint8_t> decoded = sector_of(work.decoded, index);
-        if (state.copies == 0
-            || std::equal(walked.begin(), walked.end(), decoded.begin(), decoded.end())) {
+    for (std::size_t s = 0; s < work.slots.size(); ++s) {
+        const SectorSlot& slot = work.slots[s];
+        const std::span<const std::uint8_t, SECTOR_SIZE> sector{
+            walked.subspan(s * SECTOR_SIZE, SECTOR_SIZE)};
+        if (slot.copies == 0 || std::equal(sector.begin(), sector.end(), slot.decoded.begin())) {
             continue;
         }
         std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
-        for (int c = 0; c < state.copies; ++c) {
-            const SectorCopy& copy = state.copy[static_cast<std::size_t>(c)];
-            encode_data_field(
-                std::span<const std::uint8_t, SECTOR_SIZE>{walked.data(), SECTOR_SIZE},
-                copy.unused_pairs, nibbles);
+        for (int c = 0; c < slot.copies; ++c) {
+            const SectorCopy& copy = slot.copy[static_cast<std::size_t>(c)];
+            encode_data_field(sector, copy.unused_pairs, nibbles);
             change ^= write_copy(work.streams[copy.stream], copy, nibbles, file, crc_from);
         }
     }
@@ -468,15 +621,65 @@ std::uint32_t write_changed_sectors(TrackWork& work, std::span<const std::uint8_
 
 // The first entry up to and including `last` whose sector cannot be read, or
 // -1 when every one can.
-int first_unreadable_entry(const TrackWork& work, std::span<const PatchEntry> table, int last)
+int first_unreadable_entry(TrackWork& work, std::span<const PatchEntry> table, int last)
 {
     for (int i = 0; i <= last && static_cast<std::size_t>(i) < table.size(); ++i) {
         const auto offset = static_cast<std::size_t>(table[static_cast<std::size_t>(i)].offset);
-        if (offset < LOGICAL_IMAGE_SIZE && work.sectors[offset / SECTOR_SIZE].unreadable) {
+        if (offset < LOGICAL_IMAGE_SIZE
+            && slot_of(work, static_cast<int>(offset / SECTOR_SIZE))->unreadable) {
             return i;
         }
     }
     return -1;
+}
+
+// The memory of a run, in proportion to the sectors the table needs: their
+// slots, their bytes side by side for the walk, and the table with its
+// offsets moved to those bytes.
+struct SlotMemory {
+    std::unique_ptr<SectorSlot[]> slots;
+    std::unique_ptr<std::uint8_t[]> walked;
+    std::unique_ptr<PatchEntry[]> table;
+};
+
+// Gives each needed sector its slot, in the order of the sectors. False when
+// memory is short.
+bool make_slots(const NeededSectors& needed, std::size_t entries, TrackWork& work,
+                SlotMemory& memory)
+{
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < needed.sectors.size(); ++index) {
+        work.slot_of[index] = needed.sectors[index] ? static_cast<std::int16_t>(count++) : not_needed;
+    }
+    // One more than asked, so that no allocation is of nothing.
+    memory.slots.reset(new (std::nothrow) SectorSlot[count + 1]());
+    memory.walked.reset(new (std::nothrow) std::uint8_t[count * SECTOR_SIZE + 1]);
+    memory.table.reset(new (std::nothrow) PatchEntry[entries + 1]);
+    if (!memory.slots || !memory.walked || !memory.table) {
+        return false;
+    }
+    work.slots = std::span{memory.slots.get(), count};
+    return true;
+}
+
+// The table with each offset inside the logical image moved to its byte in
+// the slots' bytes, and every other one past their end, so that a walk on
+// them stops, finds and writes exactly as on the whole logical image.
+std::span<const PatchEntry> table_on_slots(TrackWork& work, std::span<const PatchEntry> table,
+                                           std::span<PatchEntry> moved)
+{
+    const auto beyond = static_cast<std::int32_t>(work.slots.size() * SECTOR_SIZE);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const PatchEntry& entry = table[i];
+        const auto offset = static_cast<std::size_t>(entry.offset);
+        std::int32_t at = beyond;
+        if (offset < LOGICAL_IMAGE_SIZE) {
+            at = work.slot_of[offset / SECTOR_SIZE] * static_cast<std::int32_t>(SECTOR_SIZE)
+                 + static_cast<std::int32_t>(offset % SECTOR_SIZE);
+        }
+        moved[i] = {at, entry.old_byte, entry.new_byte};
+    }
+    return moved.first(table.size());
 }
 
 } // namespace
@@ -484,26 +687,26 @@ int first_unreadable_entry(const TrackWork& work, std::span<const PatchEntry> ta
 FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
                         std::span<const PatchEntry> table)
 {
-    const std::unique_ptr<TrackWork> work{new (std::nothrow) TrackWork{}};
-    if (!work) {
-        return {FormOutcome::no_memory, 0, 0, 0, 0};
-    }
     const NeededSectors needed = needed_sectors(table);
-    for (int index = 0; index < sector_count; ++index) {
-        work->sectors[static_cast<std::size_t>(index)].needed =
-            needed.sectors[static_cast<std::size_t>(index)];
+    TrackWork work{};
+    SlotMemory memory;
+    if (!make_slots(needed, table.size(), work, memory)) {
+        return {FormOutcome::no_memory, 0, 0, 0, 0};
     }
     for (int track = 0; track < TRACK_COUNT; ++track) {
         if (needed.tracks[static_cast<std::size_t>(track)]) {
-            scan_track(form, file, track, *work);
+            scan_track(form, file, track, work);
         }
     }
-    for (SectorState& state : work->sectors) {
-        state.unreadable = state.unreadable || (state.needed && state.copies == 0);
+    const std::span<std::uint8_t> walked{memory.walked.get(), work.slots.size() * SECTOR_SIZE};
+    for (std::size_t s = 0; s < work.slots.size(); ++s) {
+        SectorSlot& slot = work.slots[s];
+        slot.unreadable = slot.unreadable || slot.copies == 0;
+        std::copy(slot.decoded.begin(), slot.decoded.end(), walked.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
     }
-    work->logical = work->decoded;
-    const WalkResult walk = walk_patch_table(work->logical, table);
-    const int unreadable = first_unreadable_entry(*work, table, walk.entry);
+    const WalkResult walk = walk_patch_table(
+        walked, table_on_slots(work, table, std::span{memory.table.get(), table.size()}));
+    const int unreadable = first_unreadable_entry(work, table, walk.entry);
     if (unreadable >= 0) {
         const int index =
             table[static_cast<std::size_t>(unreadable)].offset / static_cast<int>(SECTOR_SIZE);
@@ -515,7 +718,7 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
     }
     // The stored CRC was checked when the form was recognised: the changed
     // bytes alone tell the new one.
-    const std::uint32_t change = write_changed_sectors(*work, file, bit_stream_chunks_at);
+    const std::uint32_t change = write_changed_sectors(work, walked, file, bit_stream_chunks_at);
     if (form.kind == DiskForm::Kind::bit_stream && form.bit_stream.crc_stored) {
         const std::uint32_t crc = read_u32(file, bit_stream_crc_at) ^ change;
         for (std::size_t i = 0; i < 4; ++i) {

@@ -2,6 +2,7 @@
 
 #include "disk_geometry.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,3 +20,15 @@ FormCheck recognise_bit_stream(std::span<const std::uint8_t> file, const NeededS
 // bit-stream form. `file` is changed only when the result is patched.
 FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
                         std::span<const PatchEntry> table);
+
+// For the tests, which hold the reader of patch_tracks() to a latch that
+// takes one bit at a time: reads nibbles from a track of `bit_count` bits in
+// `bytes` (first bit the highest), from `position` on, up to `limit`, with at
+// most `longest_zero_run` zeros before a nibble, as many as `nibbles` holds
+// or until one cannot be read. Returns how many were read; `starts` (as long
+// as `nibbles`) receives the place of each, `position` where the reader
+// stopped.
+std::size_t read_track_nibbles(std::span<std::uint8_t> bytes, std::uint64_t bit_count,
+                               std::uint64_t& position, std::uint64_t limit,
+                               std::uint64_t longest_zero_run, std::span<std::uint8_t> nibbles,
+                               std::span<std::uint64_t> starts);

@@ -113,6 +113,21 @@ void move_reader(NibbleReader& reader, std::uint64_t position)
 // latch would: after the zero that makes the run too long, or at the limit.
 bool next_stream_nibble(NibbleReader& reader, Nibble& nibble)
 {
+    // Mostly the whole nibble and the zeros before it are in the window, far
+    // from the limit and within the zero run.
+    if (reader.window_bits < 16) {
+        refill_window(reader);
+    }
+    const auto first_one = static_cast<unsigned>(std::countl_zero(reader.window));
+    if (first_one + 8 <= reader.window_bits && first_one <= reader.longest_zero_run
+        && reader.position < reader.limit && reader.limit - reader.position >= first_one + 8) {
+        const std::uint64_t from_one = reader.window << first_one;
+        nibble = {static_cast<std::uint8_t>(from_one >> 56), reader.position + first_one};
+        reader.window = from_one << 8;
+        reader.window_bits -= first_one + 8;
+        reader.position += first_one + 8;
+        return true;
+    }
     std::uint64_t zeros = 0;
     for (;;) {
         if (reader.position >= reader.limit) {
@@ -726,4 +741,21 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
         }
     }
     return result_of_walk(walk);
+}
+
+std::size_t read_track_nibbles(std::span<std::uint8_t> bytes, std::uint64_t bit_count,
+                               std::uint64_t& position, std::uint64_t limit,
+                               std::uint64_t longest_zero_run, std::span<std::uint8_t> nibbles,
+                               std::span<std::uint64_t> starts)
+{
+    const TrackStream stream{bytes, bit_count, false};
+    NibbleReader reader = reader_at(stream, position, limit, longest_zero_run);
+    std::size_t count = 0;
+    Nibble nibble{};
+    while (count < nibbles.size() && count < starts.size() && next_nibble(reader, nibble)) {
+        nibbles[count] = nibble.value;
+        starts[count++] = nibble.start;
+    }
+    position = reader.position;
+    return count;
 }

@@ -1,0 +1,226 @@
+// The patcher's fast paths against plain twins written here: every way of
+// computing the CRC-32 that this processor runs against a CRC taken one bit
+// at a time, and the track reader (a 64-bit window of the stream) against a
+// latch that takes one bit at a time.
+
+#include "patcher/src/forms/crc32.hpp"
+#include "patcher/src/forms/track_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <span>
+#include <vector>
+
+namespace {
+
+// --- the CRC-32 ------------------------------------------------------------
+
+// The register after `bytes` from `state`, one bit at a time, straight from
+// the definition of the reflected CRC with polynomial 0xEDB88320.
+std::uint32_t crc_register_bit_by_bit(std::uint32_t state, std::span<const std::uint8_t> bytes)
+{
+    for (const std::uint8_t byte : bytes) {
+        state ^= byte;
+        for (int k = 0; k < 8; ++k) {
+            state = (state & 1U) != 0 ? (state >> 1) ^ 0xEDB88320U : state >> 1;
+        }
+    }
+    return state;
+}
+
+struct PathCase {
+    Crc32Path path;
+    const char* name;
+};
+
+constexpr std::array<PathCase, 3> every_path{{
+    {Crc32Path::portable, "portable"},
+    {Crc32Path::carry_less_multiply, "carry_less_multiply"},
+    {Crc32Path::arm_crc32, "arm_crc32"},
+}};
+
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 generator{seed};
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(generator());
+    }
+    return bytes;
+}
+
+class Crc32Paths : public ::testing::TestWithParam<PathCase> {
+  protected:
+    void SetUp() override
+    {
+        if (!crc32_path_runs_here(GetParam().path)) {
+            GTEST_SKIP() << GetParam().name << " does not run on this processor or build";
+        }
+    }
+};
+
+TEST_P(Crc32Paths, GivesTheCheckValue)
+{
+    const std::array<std::uint8_t, 9> text{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(~crc32_register(GetParam().path, ~0U, text), 0xCBF43926U);
+}
+
+// Every length from 0 to 300 at every alignment to 16 bytes, from a start
+// state that is not the usual one, so that the state is taken in too.
+TEST_P(Crc32Paths, AgreesBitForBitAtEveryLengthAndAlignment)
+{
+    const std::vector<std::uint8_t> bytes = random_bytes(300 + 16, 24);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const std::span<const std::uint8_t> stretch =
+                std::span{bytes}.subspan(offset, length);
+            const std::uint32_t state = 0x12345678U ^ static_cast<std::uint32_t>(length);
+            ASSERT_EQ(crc32_register(GetParam().path, state, stretch),
+                      crc_register_bit_by_bit(state, stretch))
+                << "offset " << offset << ", length " << length;
+        }
+    }
+}
+
+// Images as large as the disk forms, whose CRC is computed over all but 12
+// bytes of the file, and all zeros or all ones, where a slip of the folding
+// would show.
+TEST_P(Crc32Paths, AgreesBitForBitOnWholeImages)
+{
+    const std::array<std::size_t, 4> sizes{143360 - 12, 232960 - 12, 256 * 1024 - 12 + 7, 1 << 20};
+    for (const std::size_t size : sizes) {
+        for (const int fill : {-1, 0x00, 0xFF}) {
+            std::vector<std::uint8_t> bytes =
+                fill < 0 ? random_bytes(size, static_cast<std::uint32_t>(size))
+                         : std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(fill));
+            EXPECT_EQ(crc32_register(GetParam().path, ~0U, bytes),
+                      crc_register_bit_by_bit(~0U, bytes))
+                << "size " << size << ", fill " << fill;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, Crc32Paths, ::testing::ValuesIn(every_path),
+                         [](const auto& path_info) { return std::string(path_info.param.name); });
+
+// The path the patcher takes is one that runs here, and the fastest: on a
+// processor with a CRC instruction, never the portable one. It says which
+// it took, so that a run on each target shows what ran.
+TEST(Crc32Chosen, IsTheFastestThatRunsHere)
+{
+    const Crc32Path chosen = crc32_chosen_path();
+    EXPECT_TRUE(crc32_path_runs_here(chosen));
+    for (const PathCase& c : every_path) {
+        if (c.path != Crc32Path::portable && crc32_path_runs_here(c.path)) {
+            EXPECT_EQ(chosen, c.path);
+        }
+        if (c.path == chosen) {
+            std::printf("the CRC-32 takes the %s path here\n", c.name);
+        }
+    }
+}
+
+// --- the track reader ------------------------------------------------------
+
+struct NibblesRead {
+    std::vector<std::uint8_t> values;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t position;
+};
+
+// A drive controller's latch, one bit at a time: zeros before a nibble are
+// skipped (failing after more than `longest` of them), a nibble is complete
+// when its top bit is set, and nothing is read at or past `limit`.
+NibblesRead read_bit_by_bit(const std::vector<std::uint8_t>& bytes, std::uint64_t bit_count,
+                            std::uint64_t position, std::uint64_t limit, std::uint64_t longest,
+                            std::size_t most)
+{
+    NibblesRead read{{}, {}, position};
+    while (read.values.size() < most) {
+        std::uint64_t zeros = 0;
+        unsigned latch = 0;
+        std::uint64_t start = 0;
+        bool complete = false;
+        while (!complete && read.position < limit) {
+            const std::uint64_t n = read.position % bit_count;
+            const unsigned bit = (bytes[n / 8] >> (7 - n % 8)) & 1U;
+            const std::uint64_t here = read.position++;
+            if (latch == 0 && bit == 0) {
+                if (++zeros > longest) {
+                    return read;
+                }
+                continue;
+            }
+            if (latch == 0) {
+                start = here;
+            }
+            latch = latch << 1 | bit;
+            complete = (latch & 0x80U) != 0;
+        }
+        if (!complete) {
+            return read;
+        }
+        read.values.push_back(static_cast<std::uint8_t>(latch));
+        read.starts.push_back(start);
+    }
+    return read;
+}
+
+NibblesRead read_by_patcher(std::vector<std::uint8_t>& bytes, std::uint64_t bit_count,
+                            std::uint64_t position, std::uint64_t limit, std::uint64_t longest,
+                            std::size_t most)
+{
+    NibblesRead read{std::vector<std::uint8_t>(most), std::vector<std::uint64_t>(most), position};
+    const std::size_t count = read_track_nibbles(bytes, bit_count, read.position, limit, longest,
+                                                 read.values, read.starts);
+    read.values.resize(count);
+    read.starts.resize(count);
+    return read;
+}
+
+// Tracks of random bits, sparse bits (long zero runs) and written nibbles
+// with sync gaps, of lengths that are and are not whole bytes, down to a few
+// bits, read from every kind of place: near the end of the track (reads go
+// on at its start), with limits that cut a nibble or a zero run, with and
+// without a zero-run limit.
+TEST(TrackReader, ReadsWhatALatchTakingOneBitAtATimeReads)
+{
+    std::mt19937_64 generator{26};
+    constexpr std::uint64_t any_run = std::numeric_limits<std::uint64_t>::max();
+    int compared = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::array<std::uint64_t, 8> lengths{1, 7, 9, 63, 64, 65, 500, 52224};
+        const std::uint64_t bit_count =
+            round % 3 == 0 ? lengths[generator() % lengths.size()] : 1 + generator() % 3000;
+        std::vector<std::uint8_t> bytes((bit_count + 7) / 8 + generator() % 3);
+        const int kind = round % 4;
+        for (std::uint8_t& byte : bytes) {
+            const auto bits = static_cast<std::uint8_t>(generator());
+            byte = kind == 0   ? bits
+                   : kind == 1 ? static_cast<std::uint8_t>(bits & generator() & generator())
+                   : kind == 2 ? static_cast<std::uint8_t>(0x96U | (bits & 0x69U))
+                               : static_cast<std::uint8_t>(bits % 5 == 0 ? 0 : 0xFF);
+        }
+        const std::uint64_t position = round % 2 == 0 ? generator() % (2 * bit_count)
+                                                      : bit_count - 1 - generator() % bit_count;
+        const std::uint64_t limit = position + generator() % (3 * bit_count + 80);
+        const std::array<std::uint64_t, 4> runs{any_run, 16, 0, generator() % 40};
+        const std::uint64_t longest = runs[generator() % runs.size()];
+        const std::size_t most = 1 + generator() % 2000;
+        const NibblesRead expected =
+            read_bit_by_bit(bytes, bit_count, position, limit, longest, most);
+        const NibblesRead found = read_by_patcher(bytes, bit_count, position, limit, longest, most);
+        ASSERT_EQ(found.values, expected.values) << "round " << round;
+        ASSERT_EQ(found.starts, expected.starts) << "round " << round;
+        ASSERT_EQ(found.position, expected.position) << "round " << round;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4000);
+}
+
+} // namespace

@@ -7,11 +7,18 @@
 // The first byte of an input chooses the table and the name: bits 1-0 pick
 // the program disk, player disk or one-disk table, or the matching table;
 // bit 2 names the image "image.po" instead of "image.dsk".
+//
+// Every way of computing the CRC-32 that the processor runs must agree with
+// the portable one on the input, and the track reader on its bytes read as a
+// track must agree with a latch that takes one bit at a time.
 
 #include "patcher/disk_forms.hpp"
+#include "patcher/src/forms/crc32.hpp"
+#include "patcher/src/forms/track_forms.hpp"
 #include "zor1remap/patch_tables.hpp"
 #include "zor2remap/patch_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +86,69 @@ void patch_with_matching_table(const DiskForm& form, std::span<const std::uint8_
     }
 }
 
+void compare_crc32_paths(std::span<const std::uint8_t> bytes)
+{
+    const std::uint32_t portable = crc32_register(Crc32Path::portable, ~0U, bytes);
+    for (const Crc32Path path : {Crc32Path::carry_less_multiply, Crc32Path::arm_crc32}) {
+        if (crc32_path_runs_here(path) && crc32_register(path, ~0U, bytes) != portable) {
+            std::abort();
+        }
+    }
+}
+
+// The input's bytes as one track of bits, read by the patcher and one bit at
+// a time, from a place and up to a limit chosen by its first bytes.
+void compare_track_readers(std::span<const std::uint8_t> input)
+{
+    if (input.size() < 4) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes(input.begin() + 3, input.end());
+    const std::uint64_t bit_count = bytes.size() * 8 - input[0] % 8;
+    if (bit_count == 0) {
+        return;
+    }
+    const std::uint64_t start = (std::uint64_t{input[1]} * 37) % bit_count;
+    const std::uint64_t limit = start + bit_count + std::uint64_t{input[2]} * 8;
+    const std::uint64_t longest = input[0] >= 0x80 ? 16 : ~std::uint64_t{0};
+    constexpr std::size_t most = 4096;
+    std::vector<std::uint8_t> values(most);
+    std::vector<std::uint64_t> starts(most);
+    std::uint64_t position = start;
+    const std::size_t count =
+        read_track_nibbles(bytes, bit_count, position, limit, longest, values, starts);
+    // The latch: skips zeros (failing after more than `longest`), completes a
+    // nibble when its top bit is set, reads nothing at or past `limit`.
+    std::uint64_t at = start;
+    for (std::size_t k = 0;; ++k) {
+        std::uint64_t zeros = 0;
+        unsigned latch = 0;
+        std::uint64_t first = 0;
+        while ((latch & 0x80U) == 0 && at < limit) {
+            const std::uint64_t n = at % bit_count;
+            const unsigned bit = (bytes[n / 8] >> (7 - n % 8)) & 1U;
+            const std::uint64_t here = at++;
+            if (latch == 0 && bit == 0) {
+                if (++zeros > longest) {
+                    break;
+                }
+                continue;
+            }
+            first = latch == 0 ? here : first;
+            latch = latch << 1 | bit;
+        }
+        if ((latch & 0x80U) == 0 || k == most) {
+            if (k != count || (k < most && at != position)) {
+                std::abort();
+            }
+            return;
+        }
+        if (k >= count || values[k] != latch || starts[k] != first) {
+            std::abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -88,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t choice = data[0];
     const std::span<const std::uint8_t> file{data + 1, size - 1};
+    compare_crc32_paths(file);
+    compare_track_readers(file.first(std::min<std::size_t>(file.size(), 2048)));
     const char* name = (choice & 4U) != 0 ? "image.po" : "image.dsk";
     const std::array<const PatchEntry*, 3> tables{program_disk_patches, player_disk_patches,
                                                   one_disk_patches};

@@ -109,23 +109,34 @@ void move_reader(NibbleReader& reader, std::uint64_t position)
     reader.window_bits = 0;
 }
 
+// The next nibble when it and the zeros before it lie in the window, before
+// the limit and within the zero run, as they mostly do: takes it and moves
+// on. False, changing nothing, otherwise.
+inline bool nibble_in_window(std::uint64_t& window, unsigned& window_bits, std::uint64_t& position,
+                             std::uint64_t limit, std::uint64_t longest_zero_run, Nibble& nibble)
+{
+    const auto first_one = static_cast<unsigned>(std::countl_zero(window));
+    if (first_one + 8 > window_bits || first_one > longest_zero_run || position >= limit
+        || limit - position < first_one + 8) {
+        return false;
+    }
+    const std::uint64_t from_one = window << first_one;
+    nibble = {static_cast<std::uint8_t>(from_one >> 56), position + first_one};
+    window = from_one << 8;
+    window_bits -= first_one + 8;
+    position += first_one + 8;
+    return true;
+}
+
 // A nibble of a bit stream. On failure the reader stops where the bit by bit
 // latch would: after the zero that makes the run too long, or at the limit.
 bool next_stream_nibble(NibbleReader& reader, Nibble& nibble)
 {
-    // Mostly the whole nibble and the zeros before it are in the window, far
-    // from the limit and within the zero run.
     if (reader.window_bits < 16) {
         refill_window(reader);
     }
-    const auto first_one = static_cast<unsigned>(std::countl_zero(reader.window));
-    if (first_one + 8 <= reader.window_bits && first_one <= reader.longest_zero_run
-        && reader.position < reader.limit && reader.limit - reader.position >= first_one + 8) {
-        const std::uint64_t from_one = reader.window << first_one;
-        nibble = {static_cast<std::uint8_t>(from_one >> 56), reader.position + first_one};
-        reader.window = from_one << 8;
-        reader.window_bits -= first_one + 8;
-        reader.position += first_one + 8;
+    if (nibble_in_window(reader.window, reader.window_bits, reader.position, reader.limit,
+                         reader.longest_zero_run, nibble)) {
         return true;
     }
     std::uint64_t zeros = 0;
@@ -343,32 +354,80 @@ bool overlap(const FieldPlace& a, const FieldPlace& b, std::uint64_t bit_count)
 constexpr std::uint64_t rescan_bits = 4096;
 
 // The last two nibbles that a scan for address prologues has read since it
-// started or took a field (0 when none).
+// started or took a field (0 when none), the later one in the low byte, and
+// the places of the two.
 struct PrologueSearch {
-    std::uint8_t before_last;
-    std::uint8_t last;
+    std::uint32_t last_two;
     std::uint64_t before_last_start;
     std::uint64_t last_start;
 };
 
+constexpr std::uint32_t address_prologue = 0xD5AA96;
+
+// Whether `nibble`, after the last two, completes an address prologue; moves
+// the search on by it.
+bool completes_prologue(PrologueSearch& search, std::uint8_t value, std::uint64_t start,
+                        std::uint64_t& field_start)
+{
+    const std::uint32_t last_three = (search.last_two << 8 | value) & 0xFFFFFFU;
+    field_start = search.before_last_start;
+    search.last_two = last_three & 0xFFFFU;
+    search.before_last_start = search.last_start;
+    search.last_start = start;
+    return last_three == address_prologue;
+}
+
 // The next address prologue D5 AA 96 of a bit stream: the scan stops after
-// it, and `field_start` is the place of its first nibble.
+// it, and `field_start` is the place of its first nibble. While the nibbles
+// lie in the window, far from the limit, the window is kept in registers and
+// each nibble taken in a few instructions.
 bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& field_start)
 {
-    Nibble nibble{};
-    while (next_stream_nibble(scan, nibble)) {
-        const bool prologue =
-            search.before_last == 0xD5 && search.last == 0xAA && nibble.value == 0x96;
-        field_start = search.before_last_start;
-        search.before_last = search.last;
-        search.before_last_start = search.last_start;
-        search.last = nibble.value;
-        search.last_start = nibble.start;
-        if (prologue) {
-            return true;
+    const TrackStream& stream = scan.stream;
+    // Below this place a nibble and up to 64 zeros before it end before the
+    // limit.
+    const std::uint64_t far_from_limit = scan.limit > 72 ? scan.limit - 72 : 0;
+    std::uint64_t position = scan.position;
+    std::uint64_t window = scan.window;
+    unsigned window_bits = scan.window_bits;
+    PrologueSearch here = search;
+    bool found = false;
+    for (;;) {
+        if (window_bits < 16) {
+            window = window_at(stream, position % stream.bit_count);
+            window_bits = 64;
+        }
+        const auto first_one = static_cast<unsigned>(std::countl_zero(window));
+        Nibble nibble{};
+        if (position < far_from_limit && first_one + 8 <= window_bits
+            && first_one <= scan.longest_zero_run) {
+            const std::uint64_t from_one = window << first_one;
+            nibble = {static_cast<std::uint8_t>(from_one >> 56), position + first_one};
+            window = from_one << 8;
+            window_bits -= first_one + 8;
+            position += first_one + 8;
+        } else {
+            scan.position = position;
+            scan.window = window;
+            scan.window_bits = window_bits;
+            const bool read = next_stream_nibble(scan, nibble);
+            position = scan.position;
+            window = scan.window;
+            window_bits = scan.window_bits;
+            if (!read) {
+                break;
+            }
+        }
+        if (completes_prologue(here, nibble.value, nibble.start, field_start)) {
+            found = true;
+            break;
         }
     }
-    return false;
+    scan.position = position;
+    scan.window = window;
+    scan.window_bits = window_bits;
+    search = here;
+    return found;
 }
 
 // The same in a nibble image, whose nibbles are its bytes: a search for the
@@ -546,6 +605,20 @@ void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8
 {
     if (stream.whole_bytes) {
         stream.bytes[byte_of(first_bit)] = value;
+        return;
+    }
+    const auto shift = static_cast<unsigned>(first_bit & 7);
+    std::uint8_t* const bytes = stream.bytes.data() + byte_of(first_bit);
+    if (shift == 0 && stream.bit_count - first_bit >= 8) {
+        bytes[0] = value;
+        return;
+    }
+    if (stream.bit_count - first_bit >= 8) {
+        // Its bits end in the next byte, before the end of the track.
+        const auto kept_first = static_cast<std::uint8_t>(0xFF00U >> shift);
+        bytes[0] = static_cast<std::uint8_t>((bytes[0] & kept_first) | value >> shift);
+        bytes[1] = static_cast<std::uint8_t>((bytes[1] & (0xFFU >> shift))
+                                             | value << (8 - shift));
         return;
     }
     for (unsigned j = 0; j < 8; ++j) {

@@ -355,52 +355,73 @@ constexpr std::uint64_t rescan_bits = 4096;
 
 // The last two nibbles that a scan for address prologues has read since it
 // started or took a field (0 when none), the later one in the low byte, and
-// the places of the two.
+// the place of the last D5 read, the first nibble of a prologue.
 struct PrologueSearch {
     std::uint32_t last_two;
-    std::uint64_t before_last_start;
-    std::uint64_t last_start;
+    std::uint64_t d5_start;
 };
 
-constexpr std::uint32_t address_prologue = 0xD5AA96;
-
-// Whether `nibble`, after the last two, completes an address prologue; moves
-// the search on by it.
+// Whether `value` at `start`, after the last two, completes an address
+// prologue D5 AA 96, then beginning at `field_start`; moves the search on.
 bool completes_prologue(PrologueSearch& search, std::uint8_t value, std::uint64_t start,
                         std::uint64_t& field_start)
 {
     const std::uint32_t last_three = (search.last_two << 8 | value) & 0xFFFFFFU;
-    field_start = search.before_last_start;
     search.last_two = last_three & 0xFFFFU;
-    search.before_last_start = search.last_start;
-    search.last_start = start;
-    return last_three == address_prologue;
+    if (value == 0xD5) {
+        search.d5_start = start;
+    }
+    field_start = search.d5_start;
+    return last_three == 0xD5AA96U;
+}
+
+constexpr std::uint64_t byte_tops = 0x8080808080808080U;
+constexpr std::uint64_t byte_ones = 0x0101010101010101U;
+
+// Whether a full window holds eight nibbles one straight after the other
+// (each byte's top bit set), none of them D5, after last nibbles that no
+// nibble but a D5 can make a prologue of: then the whole window is read in
+// one step without missing one. Mostly so in a sector's data field.
+bool eight_plain_nibbles(std::uint64_t window, std::uint32_t last_two)
+{
+    const std::uint64_t against_d5 = window ^ (0xD5 * byte_ones);
+    const bool holds_d5 = ((against_d5 - byte_ones) & ~against_d5 & byte_tops) != 0;
+    return (window & byte_tops) == byte_tops && !holds_d5 && (last_two & 0xFFU) != 0xD5
+           && last_two != 0xD5AAU;
 }
 
 // The next address prologue D5 AA 96 of a bit stream: the scan stops after
 // it, and `field_start` is the place of its first nibble. While the nibbles
-// lie in the window, far from the limit, the window is kept in registers and
-// each nibble taken in a few instructions.
+// lie in the window, far from the limit, the window is kept in registers:
+// eight nibbles end to end are taken in one step, others one at a time.
 bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& field_start)
 {
     const TrackStream& stream = scan.stream;
     // Below this place a nibble and up to 64 zeros before it end before the
-    // limit.
-    const std::uint64_t far_from_limit = scan.limit > 72 ? scan.limit - 72 : 0;
+    // limit; inside a field the reader's own checks are needed throughout.
+    const std::uint64_t far_from_limit =
+        scan.limit > 72 && scan.longest_zero_run >= 64 ? scan.limit - 72 : 0;
     std::uint64_t position = scan.position;
     std::uint64_t window = scan.window;
     unsigned window_bits = scan.window_bits;
     PrologueSearch here = search;
-    bool found = false;
     for (;;) {
-        if (window_bits < 16) {
+        const bool one_on_top = (window >> 63) != 0;
+        if (window_bits < 16 || (window_bits < 64 && one_on_top)) {
             window = window_at(stream, position % stream.bit_count);
             window_bits = 64;
         }
-        const auto first_one = static_cast<unsigned>(std::countl_zero(window));
+        const bool far = position < far_from_limit;
+        if (far && window_bits == 64 && eight_plain_nibbles(window, here.last_two)) {
+            here.last_two = static_cast<std::uint32_t>(window & 0xFFFFU);
+            position += 64;
+            window = 0;
+            window_bits = 0;
+            continue;
+        }
+        const auto first_one = static_cast<unsigned>(std::countl_zero(window | 1U));
         Nibble nibble{};
-        if (position < far_from_limit && first_one + 8 <= window_bits
-            && first_one <= scan.longest_zero_run) {
+        if (far && first_one + 8 <= window_bits) {
             const std::uint64_t from_one = window << first_one;
             nibble = {static_cast<std::uint8_t>(from_one >> 56), position + first_one};
             window = from_one << 8;
@@ -415,19 +436,18 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
             window = scan.window;
             window_bits = scan.window_bits;
             if (!read) {
-                break;
+                search = here;
+                return false;
             }
         }
         if (completes_prologue(here, nibble.value, nibble.start, field_start)) {
-            found = true;
-            break;
+            scan.position = position;
+            scan.window = window;
+            scan.window_bits = window_bits;
+            search = here;
+            return true;
         }
     }
-    scan.position = position;
-    scan.window = window;
-    scan.window_bits = window_bits;
-    search = here;
-    return found;
 }
 
 // The same in a nibble image, whose nibbles are its bytes: a search for the

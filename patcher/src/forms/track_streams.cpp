@@ -191,6 +191,41 @@ bool next_nibble(NibbleReader& reader, Nibble& nibble)
     return true;
 }
 
+constexpr std::uint64_t byte_tops = 0x8080808080808080U;
+constexpr std::uint64_t byte_ones = 0x0101010101010101U;
+
+// Eight nibbles one straight after the other from the reader's place
+// (in a bit stream, each byte of the window with its top bit set), before
+// its limit: taken in one step, as next_nibble() would take them one by one.
+// False, changing nothing the reader reads, otherwise.
+bool eight_end_to_end(NibbleReader& reader, std::span<std::uint8_t> eight)
+{
+    const TrackStream& stream = reader.stream;
+    if (reader.position >= reader.limit || reader.limit - reader.position < 64) {
+        return false;
+    }
+    if (stream.whole_bytes) {
+        const std::size_t at = byte_of(reader.position % stream.bit_count);
+        for (std::size_t i = 0; i < 8; ++i) {
+            eight[i] = stream.bytes[at + i < stream.bytes.size() ? at + i
+                                                                 : at + i - stream.bytes.size()];
+        }
+        reader.position += 64;
+        return true;
+    }
+    if (reader.window_bits < 64) {
+        refill_window(reader);
+    }
+    if ((reader.window & byte_tops) != byte_tops) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        eight[i] = static_cast<std::uint8_t>(reader.window >> (56 - 8 * i));
+    }
+    advance(reader, 64);
+    return true;
+}
+
 bool next_two_are(NibbleReader& reader, std::uint8_t first, std::uint8_t second)
 {
     Nibble a{};
@@ -252,6 +287,15 @@ bool read_data_field(NibbleReader& reader, std::array<std::uint8_t, DATA_FIELD_N
     }
     std::uint64_t previous_start = 0;
     for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
+        // After the first nibble, each must follow the one before at once.
+        while (k > 0 && k + 8 <= DATA_FIELD_NIBBLES
+               && eight_end_to_end(reader, std::span{nibbles}.subspan(k, 8))) {
+            k += 8;
+            previous_start += 64;
+        }
+        if (k == DATA_FIELD_NIBBLES) {
+            break;
+        }
         Nibble nibble{};
         if (!next_nibble(reader, nibble) || (k > 0 && nibble.start != previous_start + 8)) {
             return false;
@@ -374,9 +418,6 @@ bool completes_prologue(PrologueSearch& search, std::uint8_t value, std::uint64_
     field_start = search.d5_start;
     return last_three == 0xD5AA96U;
 }
-
-constexpr std::uint64_t byte_tops = 0x8080808080808080U;
-constexpr std::uint64_t byte_ones = 0x0101010101010101U;
 
 // Whether a full window holds eight nibbles one straight after the other
 // (each byte's top bit set), none of them D5, after last nibbles that no

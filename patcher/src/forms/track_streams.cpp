@@ -866,9 +866,12 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
         return result_of_walk(walk);
     }
     // The stored CRC was checked when the form was recognised: the changed
-    // bytes alone tell the new one.
-    const std::uint32_t change = write_changed_sectors(work, walked, file, bit_stream_chunks_at);
-    if (form.kind == DiskForm::Kind::bit_stream && form.bit_stream.crc_stored) {
+    // bytes alone tell the new one. Without a CRC to keep (from the file's end
+    // on) none is computed.
+    const bool keeps_crc = form.kind == DiskForm::Kind::bit_stream && form.bit_stream.crc_stored;
+    const std::uint32_t change =
+        write_changed_sectors(work, walked, file, keeps_crc ? bit_stream_chunks_at : file.size());
+    if (keeps_crc) {
         const std::uint32_t crc = read_u32(file, bit_stream_crc_at) ^ change;
         for (std::size_t i = 0; i < 4; ++i) {
             file[bit_stream_crc_at + i] = static_cast<std::uint8_t>(crc >> (8 * i));

@@ -691,6 +691,31 @@ void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8
     }
 }
 
+// Writes the 343 nibbles of a data field end to end from `first_bit`: where
+// they do not run across the end of a bit stream's track, as the bytes shifted
+// into place, keeping the bits before and after them; else nibble by nibble.
+void write_field(const TrackStream& stream, std::uint64_t first_bit,
+                 const std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles)
+{
+    const auto shift = static_cast<unsigned>(first_bit & 7);
+    if (stream.whole_bytes || stream.bit_count - first_bit < 8 * DATA_FIELD_NIBBLES + 8
+        || shift == 0) {
+        for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
+            write_nibble(stream, (first_bit + 8 * k) % stream.bit_count, nibbles[k]);
+        }
+        return;
+    }
+    // The field and the byte after its last bit lie in the track.
+    std::uint8_t* const bytes = stream.bytes.data() + byte_of(first_bit);
+    auto carried = static_cast<unsigned>(bytes[0] & (0xFF00U >> shift));
+    for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
+        bytes[k] = static_cast<std::uint8_t>(carried | nibbles[k] >> shift);
+        carried = (nibbles[k] << (8 - shift)) & 0xFFU;
+    }
+    bytes[DATA_FIELD_NIBBLES] =
+        static_cast<std::uint8_t>(carried | (bytes[DATA_FIELD_NIBBLES] & (0xFFU >> shift)));
+}
+
 // The bytes of a stream that `bit_count` bits from `first_bit` touch, as one
 // stretch or, across the end of the track, two.
 struct ByteStretch {
@@ -726,9 +751,7 @@ std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
                   stream.bytes.begin() + static_cast<std::ptrdiff_t>(stretch.end),
                   before[static_cast<std::size_t>(s)].begin());
     }
-    for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
-        write_nibble(stream, (copy.first_bit + 8 * k) % stream.bit_count, nibbles[k]);
-    }
+    write_field(stream, copy.first_bit, nibbles);
     std::uint32_t change = 0;
     for (int s = 0; s < count; ++s) {
         const ByteStretch& stretch = stretches[static_cast<std::size_t>(s)];

@@ -59,6 +59,10 @@ DATA_NIBBLES = bytes.fromhex(
     "d6d7d9dadbdcdddedfe5e6e7e9eaebecedeeeff2f3f4f5f6f7f9fafbfcfdfeff")
 SIX_BITS_OF = {nibble: value for value, nibble in enumerate(DATA_NIBBLES)}
 NIBBLE_IMAGE_TRACKS = {232960: 6656, 223440: 6384}
+# zor1remap patches its player disk after its program disk: given the program
+# disk alone it writes that one's output, then ends with status 1 as it finds
+# no player disk. Every output is checked, whatever the status.
+MEASURED_STATUSES = (0, 1)
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -77,9 +81,9 @@ def make_image(path):
     return bytes(image)
 
 
-def run(command, cwd):
+def run(command, cwd, allowed=(0,)):
     result = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
-    if result.returncode != 0:
+    if result.returncode not in allowed:
         fail(f"{' '.join(command)} failed with {result.returncode}: {result.stdout}{result.stderr}")
     return result
 
@@ -118,9 +122,9 @@ def remove_outputs(work, commands):
 
 
 def check_outputs(work, commands):
-    remove_outputs(work, commands)
     for name, command, output, content in commands:
-        run(command, work)
+        remove_outputs(work, commands)
+        run(command, work, MEASURED_STATUSES)
         if read(os.path.join(work, output)) != content:
             fail(f"{name} wrote something else than expected")
     remove_outputs(work, commands)
@@ -131,7 +135,7 @@ def count_instructions(work, commands):
     for name, command, _, _ in commands:
         remove_outputs(work, commands)
         result = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command,
-                     work)
+                     work, MEASURED_STATUSES)
         match = re.search(r"Collected : (\d+)", result.stderr)
         if not match:
             fail(f"callgrind counted nothing for {name}")
@@ -147,7 +151,8 @@ def time_runs(work, commands, rounds, runs, warmup):
     for round_number in range(rounds):
         export = os.path.join(work, f"round{round_number}.json")
         order = commands if round_number % 2 == 0 else list(reversed(commands))
-        hyperfine = ["hyperfine", "--shell=none", "--style=none", "--warmup", str(warmup),
+        hyperfine = ["hyperfine", "--shell=none", "--style=none", "--ignore-failure",
+                     "--warmup", str(warmup),
                      "--runs", str(runs), "--prepare", cleanup, "--export-json", export]
         hyperfine += [" ".join(shlex.quote(word) for word in command) for _, command, _, _ in order]
         run(hyperfine, work)
@@ -187,10 +192,10 @@ def describe_form(name, data):
     fail(f"form_samples wrote {name}, of no form zor2remap knows")
 
 
-def patched_sectors():
-    """The sectors the table touches: (track, order-A position) -> [(byte, old, new)]."""
+def patched_sectors(patched_bytes):
+    """The sectors a table touches: (track, order-A position) -> [(byte, old, new)]."""
     sectors = {}
-    for offset, before, after in PATCHED_BYTES:
+    for offset, before, after in patched_bytes:
         key = (offset // TRACK_SIZE, offset // SECTOR_SIZE % 16)
         sectors.setdefault(key, []).append((offset % SECTOR_SIZE, before, after))
     return sectors
@@ -286,13 +291,13 @@ def track_places(data, tracks):
     return places
 
 
-def expected_raw(name, original):
-    """A raw image or a 2IMG container of sectors, as zor2remap must patch it."""
+def expected_raw(name, original, patched_bytes):
+    """A raw image or a 2IMG container of sectors, as the tool must patch it."""
     data_offset, order_b = 0, name.lower().endswith(".po")
     if original[:4] == b"2IMG":
         data_offset, order_b = u32(original, 0x18), u32(original, 0x0C) == 1
     expected = bytearray(original)
-    for (track, position), changes in patched_sectors().items():
+    for (track, position), changes in patched_sectors(patched_bytes).items():
         at = data_offset + sector_offset(track, position, order_b)
         for byte, before, after in changes:
             if expected[at + byte] != before:
@@ -301,15 +306,15 @@ def expected_raw(name, original):
     return bytes(expected)
 
 
-def check_tracks(name, original, output):
-    """Checks a nibble or bit-stream form as zor2remap patched it: on each
+def check_tracks(name, original, output, patched_bytes):
+    """Checks a nibble or bit-stream form as the tool patched it: on each
     track it patched, every copy of each sector decodes as before, but for the
     patched bytes; the file's length, the other tracks and (bit stream) the
     CRC hold."""
     if len(output) != len(original):
-        fail(f"zor2remap changed the length of {name}")
+        fail(f"the tool changed the length of {name}")
     changes_of = {}
-    for (track, position), changes in patched_sectors().items():
+    for (track, position), changes in patched_sectors(patched_bytes).items():
         changes_of.setdefault(track, {})[ORDER_A_PHYSICAL[position]] = changes
     before_places = track_places(original, changes_of)
     after_places = track_places(output, changes_of)
@@ -332,7 +337,7 @@ def check_tracks(name, original, output):
                     expected[byte] = after_byte
                 if any(old != olds[0] for old in olds) or new_copies[physical] != [
                         bytes(expected)] * len(olds):
-                    fail(f"zor2remap wrote track {track} physical sector {physical} of {name} "
+                    fail(f"the tool wrote track {track} physical sector {physical} of {name} "
                          "wrongly")
         if not found.issuperset(patched):
             fail(f"track {track} of {name} lacks a sector to patch")
@@ -342,55 +347,139 @@ def check_tracks(name, original, output):
     if original[:4] in (b"WOZ1", b"WOZ2") and u32(original, 8) != 0:
         untouched[8:12] = original[8:12]
         if u32(output, 8) != zlib.crc32(output[12:]):
-            fail(f"zor2remap left a wrong CRC32 in {name}")
+            fail(f"the tool left a wrong CRC32 in {name}")
     if bytes(untouched) != original:
-        fail(f"zor2remap changed {name} outside the tracks it patched")
+        fail(f"the tool changed {name} outside the tracks it patched")
 
 
-def prepare_forms(work, program, form_samples):
-    """The forms' commands: zor2remap and cp on each sample, as prepare() gives them."""
-    samples = os.path.join(work, "samples")
-    os.mkdir(samples)
-    run([form_samples, samples], work)
-    forms = os.path.join(work, "forms")
-    os.mkdir(forms)
+def stated_bytes(table):
+    """The bytes a tool's table rewrites, as the tests state them on their own
+    in tests/support/expected_tables.hpp: [(offset, old, new)]."""
+    with open(os.path.join(REPO, "tests", "support", "expected_tables.hpp")) as file:
+        text = file.read()
+    block = re.search(table + r"\[\] = \{(.*?)\};", text, re.S)
+    if not block:
+        fail(f"no {table} in expected_tables.hpp")
+    return [tuple(int(value, 16) for value in entry)
+            for entry in re.findall(r"\{0x(\w+), 0x(\w+), 0x(\w+)\}", block.group(1))]
+
+
+def disks(programs):
+    """The program disk of each tool: its label, form_samples' argument, the
+    program's option and file name, and the bytes its table rewrites."""
+    return [
+        ("zor2remap program disk", [], "zor2remap", ["-d"], programs["zor2remap"],
+         PATCHED_BYTES),
+        ("zor1remap program disk", ["zor1"], "zor1remap", ["-d1"], programs["zor1remap"],
+         stated_bytes("zor1remap_program_disk_bytes")),
+    ]
+
+
+def prepare_forms(work, builds, form_samples):
+    """The forms' commands: each tool on each sample of its program disk, in
+    each build (the CRC path it takes), and cp on the same file."""
     commands, labels = [], {}
-    for name in sorted(os.listdir(samples)):
-        shutil.copyfile(os.path.join(samples, name), os.path.join(forms, name))
-        original = read(os.path.join(forms, name))
-        stem, extension = os.path.splitext(name)
-        output = f"{stem}.NEW{extension}"
-        rank, form, sectors = describe_form(name, original)
-        run([program, "-d", name], forms)
-        patched = read(os.path.join(forms, output))
-        os.remove(os.path.join(forms, output))
-        if sectors:
-            if patched != expected_raw(name, original):
-                fail(f"zor2remap patched {name} wrongly")
-        else:
-            check_tracks(name, original, patched)
-        labels[name] = (rank, form, len(original))
-        commands += [
-            (f"zor2remap {name}", [program, "-d", name], output, patched),
-            (f"cp {name}", ["cp", name, f"copy-{name}"], f"copy-{name}", original),
-        ]
+    for disk_number, (disk, argument, tool, options, _, patched_bytes) in enumerate(
+            disks(builds[0][1])):
+        samples = os.path.join(work, f"samples-{tool}")
+        os.mkdir(samples)
+        run([form_samples, samples] + argument, work)
+        # The tools write their output into the working folder, `work`.
+        folder = f"forms-{tool}"
+        os.mkdir(os.path.join(work, folder))
+        for name in sorted(os.listdir(samples)):
+            sample = os.path.join(folder, name)
+            shutil.copyfile(os.path.join(samples, name), os.path.join(work, sample))
+            original = read(os.path.join(work, sample))
+            stem, extension = os.path.splitext(name)
+            output = f"{stem}.NEW{extension}"
+            rank, form, sectors = describe_form(name, original)
+            for path, programs in builds:
+                command = [programs[tool]] + options + [sample]
+                run(command, work, MEASURED_STATUSES)
+                patched = read(os.path.join(work, output))
+                os.remove(os.path.join(work, output))
+                if sectors:
+                    if patched != expected_raw(name, original, patched_bytes):
+                        fail(f"{tool} patched {name} wrongly")
+                else:
+                    check_tracks(name, original, patched, patched_bytes)
+                key = f"{tool} {name} {path}"
+                labels[key] = (disk_number, rank, disk, form, path, name, len(original),
+                               f"cp {name}")
+                commands.append((key, command, output, patched))
+            commands.append((f"cp {name}", ["cp", sample, f"copy-{name}"], f"copy-{name}",
+                             original))
     if not commands:
         fail(f"{form_samples} wrote no sample")
-    return forms, commands, labels
+    return commands, labels
 
 
-def forms_table(labels, counts, medians):
+def peak_memory(work, commands):
+    """The largest resident set of each command, in kilobytes (/usr/bin/time -v)."""
+    peaks = {}
+    for name, command, _, _ in commands:
+        remove_outputs(work, commands)
+        result = run(["/usr/bin/time", "-v"] + command, work, MEASURED_STATUSES)
+        match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
+        peaks[name] = int(match.group(1)) if match else 0
+    remove_outputs(work, commands)
+    return peaks
+
+
+def forms_table(labels, counts, medians, peaks):
     lines = [
-        "| form | file | bytes | instructions: zor2remap | cp | × cp "
-        "| median wall time: zor2remap | cp | × cp |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|",
+        "| disk | form | CRC path | bytes | instructions: tool | cp | × cp "
+        "| median wall time: tool | cp | × cp | peak memory |",
+        "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    for name, (_, form, size) in sorted(labels.items(), key=lambda item: (item[1][0], item[0])):
-        mine, copy = f"zor2remap {name}", f"cp {name}"
-        lines.append(f"| {form} | `{name}` | {size:,} | {counts[mine]:,} | {counts[copy]:,} "
-                     f"| {counts[mine] / counts[copy]:.2f} | {medians[mine] * 1000:.2f} ms "
-                     f"| {medians[copy] * 1000:.2f} ms | {medians[mine] / medians[copy]:.2f} |")
+    for name, label in sorted(labels.items(), key=lambda item: item[1][:3] + (item[1][4],)):
+        _, _, disk, form, path, _, size, copy = label
+        lines.append(f"| {disk} | {form} | {path} | {size:,} | {counts[name]:,} "
+                     f"| {counts[copy]:,} | {counts[name] / counts[copy]:.2f} "
+                     f"| {medians[name] * 1000:.2f} ms | {medians[copy] * 1000:.2f} ms "
+                     f"| {medians[name] / medians[copy]:.2f} | {peaks[name]:,} KB |")
     return "\n".join(lines)
+
+
+def crc_path_here():
+    """The CRC-32 path that a program with its fast paths takes on this
+    processor, as the processor's flags tell it."""
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            flags = cpuinfo.read()
+    except OSError:
+        flags = ""
+    machine_name = platform.machine()
+    if machine_name in ("x86_64", "AMD64") and re.search(r"\bpclmulqdq\b", flags):
+        return "carry-less multiply"
+    if machine_name == "aarch64" and re.search(r"\bcrc32\b", flags):
+        return "ARM CRC32"
+    return "portable"
+
+
+def build_portable(folder):
+    """Configures and builds the two programs with the portable paths alone
+    (ZOR_PORTABLE_PATHS_ONLY) in `folder`; returns their paths."""
+    run(["cmake", "-S", REPO, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
+         "-DZOR_BUILD_TESTS=OFF", "-DZOR_PORTABLE_PATHS_ONLY=ON"], REPO)
+    run(["cmake", "--build", folder, "--target", "zor1remap", "zor2remap"], REPO)
+    return {tool: os.path.join(folder, tool, tool) for tool in ("zor1remap", "zor2remap")}
+
+
+def raw_system_calls(work, program):
+    """The read and write calls of zor2remap on the raw image in order A
+    (strace), or None without strace."""
+    if not shutil.which("strace"):
+        return None
+    trace = os.path.join(work, "strace.txt")
+    run(["strace", "-f", "-o", trace, "-e", "trace=read,write,pread64,pwrite64", program, "-d",
+         "prog.dsk"], work)
+    os.remove(os.path.join(work, "prog.NEW.dsk"))
+    with open(trace) as file:
+        calls = [line for line in file if re.search(r"\b(p?read|p?write)(64)?\(", line)]
+    image = [line for line in calls if re.search(r"= 143360$", line.strip())]
+    return len(calls), len(image)
 
 
 def machine():
@@ -446,17 +535,27 @@ def main():
     parser.add_argument("--form-samples",
                         help="the form_samples program (default: tests/form_samples in the "
                              "program's build folder)")
+    parser.add_argument("--portable-build", default=os.path.join(REPO, "build/bench-portable"),
+                        help="the folder in which the programs with the portable paths alone "
+                             "are built")
     parser.add_argument("--quick", action="store_true", help="few runs, for CI")
     parser.add_argument("--markdown", help="also write the tables to this file")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
         fail(f"no program at {program}: build the release preset first")
+    build_folder = os.path.dirname(os.path.dirname(program))
     samples_program = os.path.abspath(args.form_samples or os.path.join(
-        os.path.dirname(os.path.dirname(program)), "tests", "form_samples"))
+        build_folder, "tests", "form_samples"))
     form_samples = samples_program if os.access(samples_program, os.X_OK) else None
     if args.form_samples and not form_samples:
         fail(f"no form_samples program at {samples_program}")
+    fast = {"zor2remap": program,
+            "zor1remap": os.path.join(build_folder, "zor1remap", "zor1remap")}
+    builds = [(crc_path_here(), fast)]
+    if form_samples:
+        builds.append(("portable (built with ZOR_PORTABLE_PATHS_ONLY)",
+                       build_portable(os.path.abspath(args.portable_build))))
 
     rounds, runs, warmup = (1, 3, 1) if args.quick else (10, 50, 10)
     with tempfile.TemporaryDirectory(prefix="zorremap-bench-") as work:
@@ -464,18 +563,24 @@ def main():
         check_outputs(work, commands)
         counts = count_instructions(work, commands)
         medians = time_runs(work, commands, rounds, runs, warmup)
+        calls = raw_system_calls(work, program)
         if form_samples:
-            forms, form_commands, labels = prepare_forms(work, program, form_samples)
-            check_outputs(forms, form_commands)
-            form_counts = count_instructions(forms, form_commands)
-            form_medians = time_runs(forms, form_commands, rounds, runs, warmup)
+            form_commands, labels = prepare_forms(work, builds, form_samples)
+            check_outputs(work, form_commands)
+            form_counts = count_instructions(work, form_commands)
+            form_medians = time_runs(work, form_commands, rounds, runs, warmup)
+            form_peaks = peak_memory(work, form_commands)
     runs_text = (f"wall time: median of {rounds * runs} runs each, in {rounds} interleaved "
                  f"rounds of hyperfine after {warmup} warm-up runs")
     report = table(counts, medians, runs_text) + "\n\n"
+    if calls:
+        report += (f"`zor2remap` on the raw image in order A: {calls[0]} read and write calls, "
+                   f"{calls[1]} of them the whole image (strace).\n\n")
     if form_samples:
-        report += ("Each disk form, as `form_samples` writes a program disk in it: `zor2remap`\n"
-                   "patching it, beside `cp` copying the same file.\n\n"
-                   + forms_table(labels, form_counts, form_medians))
+        report += ("Each disk form, as `form_samples` writes each tool's program disk in it: the "
+                   "tool patching it, built\nwith its fast paths and with the portable ones alone, "
+                   "beside `cp` copying the same file.\n\n"
+                   + forms_table(labels, form_counts, form_medians, form_peaks))
     else:
         report += (f"Disk forms skipped: no form_samples program at {samples_program} "
                    "(build the tests, or name it with --form-samples).")

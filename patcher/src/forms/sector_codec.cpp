@@ -1,5 +1,7 @@
 #include "sector_codec.hpp"
 
+#include <algorithm>
+
 namespace {
 
 // The 64 data nibbles, indexed by the six-bit value each one stands for.
@@ -77,10 +79,16 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
         running ^= value;
         values[j] = running;
     }
-    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
-        const unsigned pair = (values[i % auxiliary_count] >> (2 * (i / auxiliary_count))) & 3U;
-        sector[i] =
-            static_cast<std::uint8_t>((values[auxiliary_count + i] << 2) | swap_low_bits(pair));
+    // Byte i takes its low pair from auxiliary value i % 86, at bits
+    // 2 * (i / 86): a third of the sector per pair.
+    for (std::size_t third = 0; third < 3; ++third) {
+        const std::size_t first = third * auxiliary_count;
+        const std::size_t end = std::min(first + auxiliary_count, SECTOR_SIZE);
+        for (std::size_t i = first; i < end; ++i) {
+            const unsigned pair = (unsigned{values[i - first]} >> (2 * third)) & 3U;
+            sector[i] = static_cast<std::uint8_t>((values[auxiliary_count + i] << 2)
+                                                  | swap_low_bits(pair));
+        }
     }
     unused_pairs =
         static_cast<std::uint8_t>(((values[84] >> 4) & 3U) | ((values[85] >> 4) & 3U) << 2);

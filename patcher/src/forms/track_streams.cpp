@@ -76,7 +76,7 @@ std::uint64_t window_at(const TrackStream& stream, std::uint64_t bit)
         return shift == 0 ? window : window << shift | bytes[8] >> (8 - shift);
     }
     for (int i = 0; i < 64; ++i) {
-        window = window << 1 | ((stream.bytes[byte_of(bit)] >> (7 - (bit & 7))) & 1U);
+        window = window << 1 | ((unsigned{stream.bytes[byte_of(bit)]} >> (7 - (bit & 7))) & 1U);
         bit = bit + 1 == stream.bit_count ? 0 : bit + 1;
     }
     return window;
@@ -431,6 +431,25 @@ bool eight_plain_nibbles(std::uint64_t window, std::uint32_t last_two)
            && last_two != 0xD5AAU;
 }
 
+// Six ten-bit sync nibbles, FF and two zeros, as the gaps between fields
+// hold them, in the top 60 bits of a window.
+constexpr std::uint64_t make_six_syncs()
+{
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) {
+        bits = bits << 10 | 0x3FCU;
+    }
+    return bits;
+}
+constexpr std::uint64_t six_syncs = make_six_syncs();
+
+// Whether a full window begins with six sync nibbles after last nibbles that
+// an FF cannot make a prologue of: then they are read in one step.
+bool six_sync_nibbles(std::uint64_t window, std::uint32_t last_two)
+{
+    return window >> 4 == six_syncs && (last_two & 0xFFU) != 0xD5 && last_two != 0xD5AAU;
+}
+
 // The next address prologue D5 AA 96 of a bit stream: the scan stops after
 // it, and `field_start` is the place of its first nibble. While the nibbles
 // lie in the window, far from the limit, the window is kept in registers:
@@ -458,6 +477,13 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
             position += 64;
             window = 0;
             window_bits = 0;
+            continue;
+        }
+        if (far && window_bits == 64 && six_sync_nibbles(window, here.last_two)) {
+            here.last_two = 0xFFFFU;
+            position += 60;
+            window <<= 60;
+            window_bits = 4;
             continue;
         }
         const auto first_one = static_cast<unsigned>(std::countl_zero(window | 1U));
@@ -677,9 +703,9 @@ void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8
     if (stream.bit_count - first_bit >= 8) {
         // Its bits end in the next byte, before the end of the track.
         const auto kept_first = static_cast<std::uint8_t>(0xFF00U >> shift);
-        bytes[0] = static_cast<std::uint8_t>((bytes[0] & kept_first) | value >> shift);
+        bytes[0] = static_cast<std::uint8_t>((bytes[0] & kept_first) | unsigned{value} >> shift);
         bytes[1] = static_cast<std::uint8_t>((bytes[1] & (0xFFU >> shift))
-                                             | value << (8 - shift));
+                                             | unsigned{value} << (8 - shift));
         return;
     }
     for (unsigned j = 0; j < 8; ++j) {
@@ -709,8 +735,8 @@ void write_field(const TrackStream& stream, std::uint64_t first_bit,
     std::uint8_t* const bytes = stream.bytes.data() + byte_of(first_bit);
     auto carried = static_cast<unsigned>(bytes[0] & (0xFF00U >> shift));
     for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
-        bytes[k] = static_cast<std::uint8_t>(carried | nibbles[k] >> shift);
-        carried = (nibbles[k] << (8 - shift)) & 0xFFU;
+        bytes[k] = static_cast<std::uint8_t>(carried | unsigned{nibbles[k]} >> shift);
+        carried = (unsigned{nibbles[k]} << (8 - shift)) & 0xFFU;
     }
     bytes[DATA_FIELD_NIBBLES] =
         static_cast<std::uint8_t>(carried | (bytes[DATA_FIELD_NIBBLES] & (0xFFU >> shift)));

@@ -1,8 +1,6 @@
 // Writes a synthetic image of zor2remap's program disk, holding the bytes its
 // table expects, in each disk form the programs accept, into the folder named
-// by its first argument: the seeds of a fuzzer's corpus. With the second
-// argument "zor1", zor1remap's program disk instead (files named Zor1Prog.*),
-// for the benchmark.
+// by its one argument: the seeds of a fuzzer's corpus.
 
 #include "disk_form_writers.hpp"
 #include "expected_tables.hpp"
@@ -11,27 +9,20 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
-#include <string>
-#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    const bool zor1 = argc == 3 && std::string_view{argv[2]} == "zor1";
-    if (argc != 2 && !zor1) {
-        std::fprintf(stderr, "usage: form_samples FOLDER [zor1]\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: form_samples FOLDER\n");
         return 2;
     }
     try {
         using namespace test_support;
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        const Bytes logical =
-            zor1 ? image_before(std::vector<ImageByte>(std::begin(zor1remap_program_disk_bytes),
-                                                       std::end(zor1remap_program_disk_bytes)))
-                 : image_before(std::vector<ImageByte>(std::begin(zor2remap_program_disk_bytes),
-                                                       std::end(zor2remap_program_disk_bytes)));
-        const std::string stem = zor1 ? "Zor1Prog" : "Zor2Prog";
+        const Bytes logical = image_before(std::vector<ImageByte>(
+            std::begin(zor2remap_program_disk_bytes), std::end(zor2remap_program_disk_bytes)));
 
         TwoImgOptions order_b_container;
         order_b_container.format = 1;
@@ -44,15 +35,15 @@ int main(int argc, char** argv)
         BitStreamOptions version_2;
         version_2.meta = "title\tSynthetic disk\n";
 
-        write_file(folder / (stem + ".dsk"), write_order_a(logical).file);
-        write_file(folder / (stem + ".po"), write_order_b(logical).file);
-        write_file(folder / (stem + ".order-a.2mg"), write_two_img(logical).file);
-        write_file(folder / (stem + ".order-b.2mg"), write_two_img(logical, order_b_container).file);
-        write_file(folder / (stem + ".nibbles.2mg"), write_two_img(logical, nibble_container).file);
-        write_file(folder / (stem + ".nib"), write_nibble_image(logical).file);
-        write_file(folder / (stem + ".nb2"), write_nibble_image(logical, short_tracks).file);
-        write_file(folder / (stem + ".v1.woz"), write_bit_stream(logical, version_1).file);
-        write_file(folder / (stem + ".v2.woz"), write_bit_stream(logical, version_2).file);
+        write_file(folder / "Zor2Prog.dsk", write_order_a(logical).file);
+        write_file(folder / "Zor2Prog.po", write_order_b(logical).file);
+        write_file(folder / "Zor2Prog.order-a.2mg", write_two_img(logical).file);
+        write_file(folder / "Zor2Prog.order-b.2mg", write_two_img(logical, order_b_container).file);
+        write_file(folder / "Zor2Prog.nibbles.2mg", write_two_img(logical, nibble_container).file);
+        write_file(folder / "Zor2Prog.nib", write_nibble_image(logical).file);
+        write_file(folder / "Zor2Prog.nb2", write_nibble_image(logical, short_tracks).file);
+        write_file(folder / "Zor2Prog.v1.woz", write_bit_stream(logical, version_1).file);
+        write_file(folder / "Zor2Prog.v2.woz", write_bit_stream(logical, version_2).file);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "form_samples: %s\n", error.what());
         return 1;

@@ -7,7 +7,8 @@ A case of the table:
   name       what a failure and --case call it
   choose     the files, in the order chosen: the page's input, the file's
              name, its image and, with "by": "drop", dropped onto the chooser
-             rather than chosen
+             rather than chosen; with "removed": true, the file is deleted
+             once chosen, so that the page cannot read it
   image      disk (zor2remap-program, zor1remap-program, zor1remap-player)
              and form (the end of a name that form_samples writes, as ".nib"),
              then changed: cut_to (bytes kept), append (zero bytes added),
@@ -16,7 +17,8 @@ A case of the table:
   expect     for each tool, the lines its log shows and the names of the
              outputs it offers, in order; the console program must print the
              same lines for the same files and write those outputs, whose
-             bytes the page's must match
+             bytes the page's must match; or, with "no_console" and the
+             reason, the lines as stated, where no console run can give them
   press      the groups of tools whose Patch buttons are pressed at once, one
              group after another (by default every tool of expect, once)
   keyboard   instead of press: the ids that Tab goes through from the top of
@@ -24,6 +26,8 @@ A case of the table:
   width      the window's width in pixels (1000 by default)
   checks     the page's own checks: labels (every control has one),
              fits-width (nothing scrolls sideways)
+  page_errors  how many errors the page shows (on its console, or uncaught):
+             0 by default
   not_in     engine to the reason why the case cannot run in it"""
 
 import base64
@@ -110,7 +114,7 @@ def prepare_case(case, work, programs, samples):
             "input": choice["input"], "path": str(path), "name": choice["name"],
             "by": choice.get("by", "chooser"),
             "bytes": base64.b64encode(content).decode() if choice.get("by") == "drop" else None,
-            "prefix": prefix,
+            "prefix": prefix, "remove": choice.get("removed", False),
             "enables": len(chosen_by_tool[tool]) == len(TOOL_INPUTS[tool])})
     expected = {}
     for tool, expect in case["expect"].items():
@@ -126,6 +130,7 @@ def prepare_case(case, work, programs, samples):
         "presses": [[PREFIXES[tool] for tool in group] for group in presses],
         "keyboard": case.get("keyboard"),
         "checks": case.get("checks", []),
+        "page_errors": case.get("page_errors", 0),
         "expected": expected,
     }
 
@@ -134,6 +139,10 @@ def console_expectation(case_name, tool, expect, chosen, folder, programs):
     """What the page must show for `tool`: the table's lines, once the console
     program printed them too, and the outputs that the program wrote."""
     folder.mkdir()
+    if "no_console" in expect:
+        if expect["outputs"]:
+            raise TableError(f"{case_name}: {tool} without the console can state no output")
+        return {"lines": expect["lines"], "outputs": []}
     options = []
     for input_id in TOOL_INPUTS[tool]:
         if input_id not in chosen:

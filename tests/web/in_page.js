@@ -145,7 +145,7 @@
     return failures;
   },
 
-  // The ids of the elements that the keyboard's focus is on.
+  // The id of the element that the keyboard's focus is on.
   focused() {
     return document.activeElement ? document.activeElement.id : "";
   },
@@ -155,8 +155,9 @@
     return [];
   },
 
-  // The failures of the page's own checks named in `checks`.
-  pageChecks(checks) {
+  // The failures of the page's own checks named in `checks`, in a window
+  // meant to be `width` pixels wide.
+  pageChecks(checks, width) {
     const failures = [];
     const controls = [...document.querySelectorAll("input, button")];
     if (checks.includes("labels")) {
@@ -167,6 +168,9 @@
       }
     }
     if (checks.includes("fits-width")) {
+      if (window.innerWidth !== width) {
+        failures.push(`the window is ${window.innerWidth} pixels wide, not ${width}`);
+      }
       const overflow = document.documentElement.scrollWidth - document.documentElement.clientWidth;
       if (overflow > 0) {
         failures.push(`at ${window.innerWidth} pixels wide the page scrolls sideways by ` +
@@ -178,8 +182,9 @@
 
   // The failures of what the page did besides patching: a request for
   // anything but the page itself and the data: and blob: addresses it makes,
-  // a request that its policy refused, an error.
-  requests(pageUrl) {
+  // a request that its policy refused, and errors other than the `errors`
+  // (a count: their words are the engine's) that the case expects.
+  requests(pageUrl, errors) {
     const record = window.zorTestRecord;
     const foreign = record.resources.filter((url) =>
       url !== pageUrl && !url.startsWith("data:") && !url.startsWith("blob:"));
@@ -190,8 +195,9 @@
     if (record.violations.length > 0) {
       failures.push(`the page's policy refused: ${record.violations.join("; ")}`);
     }
-    if (record.errors.length > 0) {
-      failures.push(`the page showed errors: ${record.errors.join("; ")}`);
+    if (record.errors.length !== errors) {
+      failures.push(`the page showed ${record.errors.length} errors, not ${errors}: ` +
+                    record.errors.join("; "));
     }
     return failures;
   },

@@ -141,18 +141,22 @@ def run_case(page, case, uri):
             failures += page.call("drop", choice["input"], choice["name"], choice["bytes"])
         else:
             page.choose(choice["input"], choice["path"])
+        if choice["remove"]:
+            Path(choice["path"]).unlink()
         failures += page.call("patchState", choice["prefix"], choice["enables"])
     if failures:
         return failures
     if case["keyboard"]:
         failures += press_by_keyboard(page, case["keyboard"]["tab_order"])
+        if failures:
+            return failures
         failures += page.call("compare", case["expected"], PATCH_SECONDS)
     for group in case["presses"] if not case["keyboard"] else []:
         page.call("press", group)
         failures += page.call("compare", {prefix: case["expected"][prefix] for prefix in group},
                               PATCH_SECONDS)
-    failures += page.call("pageChecks", case["checks"])
-    failures += page.call("requests", uri)
+    failures += page.call("pageChecks", case["checks"], case["width"])
+    failures += page.call("requests", uri, case["page_errors"])
     return failures
 
 
@@ -164,7 +168,7 @@ def press_by_keyboard(page, tab_order):
         page.press_key("tab")
         order.append(page.call("focused"))
     if order != tab_order:
-        return [f"Tab goes through {order}, not {tab_order}"]
+        return [f"Tab goes through {json.dumps(order)}, not {json.dumps(tab_order)}"]
     page.press_key("enter")
     return []
 

@@ -10,7 +10,7 @@
 // Nothing here downloads a browser: puppeteer-core starts the Firefox ESR
 // that page_test.py found (prepared.browser).
 
-import { readFileSync } from "node:fs";
+import { readFileSync, unlinkSync } from "node:fs";
 import puppeteer from "puppeteer-core";
 
 class CaseFailure extends Error {}
@@ -61,6 +61,9 @@ async function runCase(page, prepared, testCase) {
       const input = await page.$(`#${choice.input}`);
       await input.uploadFile(choice.path);
     }
+    if (choice.remove) {
+      unlinkSync(choice.path);
+    }
     failures.push(...await run("patchState", choice.prefix, choice.enables));
   }
   if (failures.length > 0) {
@@ -68,6 +71,9 @@ async function runCase(page, prepared, testCase) {
   }
   if (testCase.keyboard) {
     failures.push(...await pressByKeyboard(page, inPage, testCase.keyboard.tab_order));
+    if (failures.length > 0) {
+      return failures;
+    }
     failures.push(...await run("compare", testCase.expected, seconds.patch));
   } else {
     for (const group of testCase.presses) {
@@ -76,8 +82,8 @@ async function runCase(page, prepared, testCase) {
       failures.push(...await run("compare", expected, seconds.patch));
     }
   }
-  failures.push(...await run("pageChecks", testCase.checks));
-  failures.push(...await run("requests", prepared.page));
+  failures.push(...await run("pageChecks", testCase.checks, testCase.width));
+  failures.push(...await run("requests", prepared.page, testCase.page_errors));
   return failures;
 }
 

@@ -1,138 +1,183 @@
-// The page's entry: for a disk that the page has read into memory, what a
-// console program's main and patch_disk_image() do from reading a disk to
-// naming its output. The page (page.html) calls these functions in turn for
-// each disk of a tool; every line goes to standard output, which the page
-// shows in that tool's log. Saving is the browser's: the page offers the
-// patched bytes as a download under the output name, so there is no
-// question about overwriting a file.
+// The page's entry: the tools as their descriptions give them, and their run
+// on the images the page has read into memory. The page (page.html) builds a
+// section for each tool from what these functions report, puts each chosen
+// file into the disk's buffer, and runs the tool; every line goes to standard
+// output, which the page shows in that tool's log. Saving is the browser's:
+// the page offers each patched image as a download under its output name, so
+// there is no question about overwriting a file.
 
-#include "patcher/image_patcher.hpp"
-#include "zor1remap/patch_tables.hpp"
-#include "zor2remap/patch_table.hpp"
+#include "patcher/tool.hpp"
+#include "zor1remap/tool_description.hpp"
+#include "zor2remap/tool_description.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <span>
 
 namespace {
 
-// The disks, numbered as the page numbers them.
-constexpr const PatchEntry* disk_tables[] = {
-    program_disk_patches, // 0: zor1remap's program disk
-    player_disk_patches,  // 1: zor1remap's player disk
-    one_disk_patches,     // 2: zor2remap's program disk
-};
-constexpr int disk_count = static_cast<int>(std::size(disk_tables));
+// The tools in the order of the page's sections.
+constexpr std::array<const ToolDescription*, 2> tools{&zor1remap_tool, &zor2remap_tool};
 
 struct MemoryReleaser {
     void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+    void operator()(char* text) const noexcept { std::free(text); }
 };
 
-// The one image in memory: the page's chosen file, then the bytes to save.
-// malloc rather than new, so that a file too large for the page's memory is
-// a null pointer to report, whatever the library does about exceptions.
-std::unique_ptr<std::uint8_t[], MemoryReleaser> image;
-std::size_t image_length = 0;
-// The output name of the last disk patched.
-std::unique_ptr<char[]> output_name;
+// A chosen file in memory: its name, and its bytes as read and then patched.
+// malloc rather than new, so that a file too large for the page's memory is a
+// null pointer to report, whatever the library does about exceptions.
+struct ChosenDisk {
+    std::unique_ptr<char, MemoryReleaser> name;
+    std::unique_ptr<std::uint8_t[], MemoryReleaser> buffer;
+    DiskInMemory image;
+};
 
-// The end of a failed disk, as the console programs print it: the reason,
-// then the line of the program's main.
-bool refuse_disk(const char* name)
+std::array<std::array<ChosenDisk, MOST_DISKS>, tools.size()> chosen;
+
+const ToolDescription* tool_at(int tool)
 {
-    std::printf("ERROR: can't patch: %s\n", name);
-    return false;
+    return tool >= 0 && static_cast<std::size_t>(tool) < tools.size()
+               ? tools[static_cast<std::size_t>(tool)]
+               : nullptr;
 }
 
-bool patch_loaded_disk(int disk, const char* name, bool read_whole)
+ChosenDisk* disk_at(int tool, int disk)
 {
-    std::printf("read original file: %s\n", name);
-    output_name.reset();
-    if (!image) {
-        std::printf("ERROR: memory exhausted!\n");
-        std::printf("ERROR: can't read file: %s\n", name);
-        return refuse_disk(name);
+    const ToolDescription* description = tool_at(tool);
+    if (description == nullptr || disk < 0
+        || static_cast<std::size_t>(disk) >= description->disks.size()) {
+        return nullptr;
     }
-    // The console reads a file of no bytes as a failed read too: reading
-    // one block of length 0 reads no block.
-    if (!read_whole || image_length == 0) {
-        std::printf("ERROR: read error: %s\n", name);
-        std::printf("ERROR: can't read file: %s\n", name);
-        return refuse_disk(name);
-    }
-    if (disk < 0 || disk >= disk_count) {
-        std::printf("BUG: no disk %d\n", disk);
-        return refuse_disk(name);
-    }
-    const std::span<std::uint8_t> bytes{image.get(), image_length};
-    if (!patch_image_in_memory(name, bytes, disk_tables[disk])) {
-        return refuse_disk(name);
-    }
-    output_name = make_output_name(name);
-    if (!output_name) {
-        std::printf("ERROR: can't make output filename\n");
-        return refuse_disk(name);
-    }
-    std::printf("write modified file: %s\n", output_name.get());
-    return true;
+    return &chosen[static_cast<std::size_t>(tool)][static_cast<std::size_t>(disk)];
+}
+
+void release(ChosenDisk& disk)
+{
+    disk.name.reset();
+    disk.buffer.reset();
+    disk.image = {};
 }
 
 } // namespace
 
-// What the page calls; the build exports each of them by name.
+// What the page calls; the build exports each of them by name. A tool or
+// disk number out of range gives nothing: 0, an empty text or a null pointer.
 extern "C" {
 
-// Replaces the image in memory with room for `length` bytes, and returns
-// where the page is to put the chosen file, or a null pointer when the
-// page's memory cannot hold it (web_patch_disk() then reports it).
-std::uint8_t* web_image_buffer(std::size_t length)
+// How many tools there are, and tool `tool`'s program name, the beginning of
+// its element ids, and its number of disks.
+int web_tool_count()
 {
-    image.reset();
-    image_length = 0;
+    return static_cast<int>(tools.size());
+}
+
+const char* web_tool_name(int tool)
+{
+    const ToolDescription* description = tool_at(tool);
+    return description != nullptr ? description->name : "";
+}
+
+const char* web_tool_page_id(int tool)
+{
+    const ToolDescription* description = tool_at(tool);
+    return description != nullptr ? description->page_id : "";
+}
+
+int web_disk_count(int tool)
+{
+    const ToolDescription* description = tool_at(tool);
+    return description != nullptr ? static_cast<int>(description->disks.size()) : 0;
+}
+
+// The long option word of a tool's disk ("--program-disk"), after which the
+// page names and labels the disk's chooser.
+const char* web_disk_option(int tool, int disk)
+{
+    return disk_at(tool, disk) != nullptr ? tools[static_cast<std::size_t>(tool)]
+                                                ->disks[static_cast<std::size_t>(disk)]
+                                                .long_word.data()
+                                          : "";
+}
+
+// Takes the chosen file of a disk: its name (copied) and room for its
+// `length` bytes. Returns where the page is to put them, or a null pointer
+// when the page's memory cannot hold them (the run then reports it).
+std::uint8_t* web_disk_buffer(int tool, int disk, const char* name, std::size_t length)
+{
+    ChosenDisk* chosen_disk = disk_at(tool, disk);
+    if (chosen_disk == nullptr) {
+        return nullptr;
+    }
+    release(*chosen_disk);
+    const std::size_t name_size = std::strlen(name) + 1;
+    chosen_disk->name.reset(static_cast<char*>(std::malloc(name_size)));
+    if (chosen_disk->name) {
+        std::memcpy(chosen_disk->name.get(), name, name_size);
+    }
     // Room for one byte at least, so that an empty file is told from a lack
     // of memory.
-    image.reset(static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1)));
-    if (image) {
-        image_length = length;
+    chosen_disk->buffer.reset(static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1)));
+    chosen_disk->image = {chosen_disk->buffer.get(), length, false, nullptr};
+    return chosen_disk->buffer.get();
+}
+
+// Says that the page has put the whole file into the disk's buffer.
+void web_disk_read_whole(int tool, int disk)
+{
+    if (ChosenDisk* chosen_disk = disk_at(tool, disk); chosen_disk != nullptr) {
+        chosen_disk->image.read_whole = chosen_disk->buffer != nullptr;
     }
-    return image.get();
 }
 
-// Frees the image in memory once the page has copied the patched bytes.
-void web_release_image()
+// Runs a tool on its chosen disks as its console program runs on files,
+// printing the same lines through "completed" or "ERROR: can't patch".
+// Returns the exit status that the console program would end with.
+int web_run_tool(int tool)
 {
-    image.reset();
-    image_length = 0;
-}
-
-// Patches the image in memory as disk `disk` (0 to 2, see disk_tables),
-// named `name` in every line; `read_whole` says whether the page read the
-// whole file into the buffer. Prints the lines of the console programs from
-// "read original file" through "write modified file", or through
-// "ERROR: can't patch". Returns 1 when the buffer holds the bytes to save
-// under web_output_name(), 0 otherwise.
-int web_patch_disk(int disk, const char* name, int read_whole)
-{
-    const bool patched = patch_loaded_disk(disk, name, read_whole != 0);
+    const ToolDescription* description = tool_at(tool);
+    if (description == nullptr) {
+        return 1;
+    }
+    std::array<const char*, MOST_DISKS> names{};
+    std::array<DiskInMemory, MOST_DISKS> images{};
+    auto& disks = chosen[static_cast<std::size_t>(tool)];
+    const std::size_t count = description->disks.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        names[i] = disks[i].name ? disks[i].name.get() : "";
+        images[i] = std::move(disks[i].image);
+    }
+    const int status =
+        run_tool_in_memory(*description, {names.data(), count}, {images.data(), count});
+    for (std::size_t i = 0; i < count; ++i) {
+        disks[i].image = std::move(images[i]);
+    }
     std::fflush(stdout);
-    return patched ? 1 : 0;
+    return status;
 }
 
-// The output name of the disk that web_patch_disk() last patched.
-const char* web_output_name()
+// The output name of a disk that the last run patched, or an empty text.
+const char* web_output_name(int tool, int disk)
 {
-    return output_name ? output_name.get() : "";
+    const ChosenDisk* chosen_disk = disk_at(tool, disk);
+    return chosen_disk != nullptr && chosen_disk->image.output_name
+               ? chosen_disk->image.output_name.get()
+               : "";
 }
 
-// The last line of a tool whose every disk was patched.
-void web_report_completed()
+// Frees a tool's chosen disks once the page has copied the patched bytes.
+void web_release_tool(int tool)
 {
-    std::printf("completed\n");
-    std::fflush(stdout);
+    if (tool_at(tool) != nullptr) {
+        for (ChosenDisk& disk : chosen[static_cast<std::size_t>(tool)]) {
+            release(disk);
+        }
+    }
 }
 
 } // extern "C"

@@ -29,7 +29,7 @@ constexpr std::array<std::int32_t, 6> probe_offsets{0x00000, 0x04129, 0x0412A,
 FormResult patch_copy(const DiskForm& form, std::vector<std::uint8_t>& file,
                       const std::vector<PatchEntry>& table)
 {
-    return patch_disk_form(form, file, table.data());
+    return patch_disk_form(form, file, patch_entries(table.data()));
 }
 
 // The byte of the logical image at `offset`, found by the walk's own report:
@@ -43,7 +43,7 @@ bool logical_byte(const DiskForm& form, std::span<const std::uint8_t> file, std:
         byte = 0x00;
         return true;
     }
-    byte = result.walk.found;
+    byte = result.found;
     return result.outcome == FormOutcome::mismatch;
 }
 
@@ -63,7 +63,8 @@ void patch_with_matching_table(const DiskForm& form, std::span<const std::uint8_
     }
     // What was written reads back as the new bytes, in the same form.
     DiskForm again{};
-    if (recognise_disk_form("image", patched, table.data(), again) != FormCheck::ready) {
+    if (recognise_disk_form("image", patched, patch_entries(table.data()), again)
+        != FormCheck::ready) {
         std::abort();
     }
     std::vector<PatchEntry> written;
@@ -101,13 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     probes.push_back(end_entry);
     DiskForm form{};
-    if (recognise_disk_form(name, file, pick < tables.size() ? table : probes.data(), form)
-        != FormCheck::ready) {
+    const std::span<const PatchEntry> entries =
+        patch_entries(pick < tables.size() ? table : probes.data());
+    if (recognise_disk_form(name, file, entries, form) != FormCheck::ready) {
         return 0;
     }
     if (pick < tables.size()) {
         std::vector<std::uint8_t> copy(file.begin(), file.end());
-        patch_disk_form(form, copy, table);
+        patch_disk_form(form, copy, entries);
     } else {
         patch_with_matching_table(form, file);
     }

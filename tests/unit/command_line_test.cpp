@@ -14,11 +14,6 @@
 
 namespace {
 
-void print_made_up_usage()
-{
-    std::printf("usage: made-up [option]\n");
-}
-
 const std::string usage = "usage: made-up [option]\n";
 
 struct CommandLine {
@@ -55,7 +50,7 @@ TEST_P(ReadCommandLine, FollowsTheSharedRules)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status = read_command_line(static_cast<int>(words.size()), argv.data(), options,
-                                         print_made_up_usage);
+                                         "usage: made-up [option]\n");
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 

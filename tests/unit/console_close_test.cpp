@@ -1,4 +1,4 @@
-#include "patcher/src/console_close.hpp"
+#include "patcher/src/system/console_close.hpp"
 
 #include "case_name.hpp"
 

@@ -146,7 +146,7 @@ TEST_P(PatchImageInMemory, PrintsTheLinesOfWhatHappened)
     Bytes image(c.size, 0x00);
     image[0] = 0x41;
     testing::internal::CaptureStdout();
-    const bool patched = patch_image_in_memory("prog.dsk", image, c.table.data());
+    const bool patched = patch_image_in_memory("prog.dsk", image, patch_entries(c.table.data()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
     EXPECT_EQ(patched, c.patched);
     if (c.patched) {

@@ -45,7 +45,7 @@ TEST_P(WalkPatchTable, ReportsWhatHappenedAndLeavesTheImageAsExpected)
 {
     const WalkCase& c = GetParam();
     Image image = image_with(c.image_size, c.before);
-    const WalkResult result = walk_patch_table(image, c.table.data());
+    const WalkResult result = walk_patch_table(image, patch_entries(c.table.data()));
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.entry, c.entry);
     EXPECT_EQ(result.found, c.found);
@@ -53,7 +53,7 @@ TEST_P(WalkPatchTable, ReportsWhatHappenedAndLeavesTheImageAsExpected)
 
     // Undoing the entries applied before the stop gives the image as it was.
     if (c.outcome != WalkOutcome::patched) {
-        undo_patch_walk(image, c.table.data(), result.entry);
+        undo_patch_walk(image, patch_entries(c.table.data()), result.entry);
         EXPECT_EQ(image, image_with(c.image_size, c.before));
     }
 }

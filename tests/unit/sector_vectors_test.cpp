@@ -5,7 +5,8 @@
 
 #include "case_name.hpp"
 #include "disk_form_writers.hpp"
-#include "patcher/disk_forms.hpp"
+#include "patcher/src/forms/crc32.hpp"
+#include "patcher/src/forms/sector_codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@ struct ImageOption {
 // reach the program as the user typed it (on Windows before 1903, through a
 // code page that lacks its characters) is refused. Each option word in
 // `options` sets its image name to the argument after it, whatever that looks
-// like; "-?" and "--help" print the usage text. The first argument that ends
+// like; "-?" and "--help" print the usage text `usage` as it is. The first argument that ends
 // the run (a help word, a bad argument, a missing name) is the last one read.
 // Returns 0 when the whole command line is accepted, otherwise the exit status
 // that ends the run (1) after its line or the usage text.
 int read_command_line(int argc, char** argv, std::span<const ImageOption> options,
-                      void (*print_usage)());
+                      const char* usage);

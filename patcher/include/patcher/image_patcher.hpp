@@ -1,5 +1,6 @@
 #pragma once
 
+#include "patcher/form_types.hpp"
 #include "patcher/patch_walk.hpp"
 
 #include <cstddef>
@@ -9,7 +10,8 @@
 
 // The length of the logical image that the tables' offsets address, and of
 // every raw image.
-inline constexpr std::size_t DISK_IMAGE_SIZE = 0x23000;
+inline constexpr std::size_t DISK_IMAGE_SIZE = LOGICAL_IMAGE_SIZE;
+static_assert(DISK_IMAGE_SIZE == 0x23000);
 
 // Loads the image at `path`, patches it in memory with
 // patch_image_in_memory(), and saves the result under make_output_name(path)
@@ -18,13 +20,29 @@ inline constexpr std::size_t DISK_IMAGE_SIZE = 0x23000;
 // -1 on any failure, after printing the failure's lines on standard output.
 int patch_disk_image(const char* path, const PatchEntry* patch_info);
 
+// A disk's image as the page has read it into memory, and what patching it
+// leaves there for the page to offer.
+struct DiskInMemory {
+    std::uint8_t* bytes;                 // the file's bytes; null when there was no memory for them
+    std::size_t length;                  // the file's length
+    bool read_whole;                     // whether all of `length` was read into `bytes`
+    std::unique_ptr<char[]> output_name; // set once the disk has been patched
+};
+
+// What patch_disk_image() does with a file, for an image already in memory:
+// the same lines from "read original file" through "write modified file",
+// with `name` in every one, and the image patched in place. Nothing is saved
+// and nothing asked: on success `disk.output_name` names the patched bytes,
+// which `disk.bytes` holds. Returns 0 or -1, as patch_disk_image() does.
+int patch_disk_in_memory(const char* name, const PatchEntry* patch_info, DiskInMemory& disk);
+
 // The in-memory step between loading and saving: recognises the form of the
 // loaded file `image` (named `name` in every line), prints every line from the
 // form and size checks through the walk ("modify image" and any failure), and
-// verifies and applies `patch_info`. Returns true when `image` holds the bytes
-// to write, in the same form and length; on false its content is unspecified.
+// verifies and applies `table`. Returns true when `image` holds the bytes to
+// write, in the same form and length; on false its content is unspecified.
 bool patch_image_in_memory(const char* name, std::span<std::uint8_t> image,
-                           const PatchEntry* patch_info);
+                           std::span<const PatchEntry> table);
 
 // Returns the base name of `path` (what follows its last '/' or '\', and on
 // Windows a leading drive such as "C:") with ".NEW" put before its last

@@ -1,6 +1,7 @@
-#include "track_streams.hpp"
-
-#include "disk_layout.hpp"
+#include "bit_stream_layout.hpp"
+#include "crc32.hpp"
+#include "sector_codec.hpp"
+#include "track_forms.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -176,17 +177,17 @@ struct SectorState {
 };
 
 // A track's record, and those of the quarter tracks on either side of it.
-constexpr int most_streams = track_count * 3;
+constexpr int most_streams = TRACK_COUNT * 3;
 
 struct TrackWork {
     std::array<SectorState, sector_count> sectors;
     std::array<TrackStream, most_streams> streams;
     int stream_count;
-    std::array<std::uint8_t, DISK_IMAGE_SIZE> decoded; // the needed sectors as read
-    std::array<std::uint8_t, DISK_IMAGE_SIZE> logical; // the same, walked
+    std::array<std::uint8_t, LOGICAL_IMAGE_SIZE> decoded; // the needed sectors as read
+    std::array<std::uint8_t, LOGICAL_IMAGE_SIZE> logical; // the same, walked
 };
 
-std::span<std::uint8_t> sector_of(std::array<std::uint8_t, DISK_IMAGE_SIZE>& image, int index)
+std::span<std::uint8_t> sector_of(std::array<std::uint8_t, LOGICAL_IMAGE_SIZE>& image, int index)
 {
     return std::span{image}.subspan(static_cast<std::size_t>(index) * SECTOR_SIZE, SECTOR_SIZE);
 }
@@ -212,8 +213,8 @@ void take_copy(TrackWork& work, int index, SectorCopy copy,
 
 void mark_track_unreadable(TrackWork& work, int track)
 {
-    for (int s = 0; s < sectors_per_track; ++s) {
-        work.sectors[static_cast<std::size_t>(track) * sectors_per_track
+    for (int s = 0; s < SECTORS_PER_TRACK; ++s) {
+        work.sectors[static_cast<std::size_t>(track) * SECTORS_PER_TRACK
                      + static_cast<std::size_t>(s)]
             .unreadable = true;
     }
@@ -270,10 +271,10 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
         NibbleReader field{stream, scan.position, field_start + stream.bit_count, field_zero_run};
         AddressField address{};
         if (!read_address_field(field, address) || address.track != track
-            || address.sector >= sectors_per_track) {
+            || address.sector >= SECTORS_PER_TRACK) {
             continue;
         }
-        const int index = track * sectors_per_track + order_a_position[address.sector];
+        const int index = track * SECTORS_PER_TRACK + order_a_position[address.sector];
         SectorState& state = work.sectors[static_cast<std::size_t>(index)];
         const std::uint64_t start = field_start % stream.bit_count;
         auto* const seen_end = places.begin() + static_cast<std::ptrdiff_t>(place_count);
@@ -319,9 +320,10 @@ bool add_stream(TrackWork& work, TrackStream stream)
 }
 
 // The stream of a bit-stream image's track record (checked when recognised).
-TrackStream record_stream(const DiskForm& form, std::span<std::uint8_t> file, std::uint8_t record)
+TrackStream record_stream(const BitStreamForm& form, std::span<std::uint8_t> file,
+                          std::uint8_t record)
 {
-    if (form.bit_stream_version == 1) {
+    if (form.version == 1) {
         const std::size_t at = form.track_records + v1_record_size * record;
         return {file.subspan(at, v1_stream_capacity), read_u16(file, at + v1_bit_count_at), false};
     }
@@ -339,13 +341,16 @@ void scan_track(const DiskForm& form, std::span<std::uint8_t> file, int track, T
 {
     if (form.kind == DiskForm::Kind::nibbles) {
         const std::size_t at =
-            form.data_offset + static_cast<std::size_t>(track) * form.track_length;
-        if (add_stream(work, {file.subspan(at, form.track_length), form.track_length * 8, true})) {
+            form.nibbles.data_offset + static_cast<std::size_t>(track) * form.nibbles.track_length;
+        if (add_stream(work, {file.subspan(at, form.nibbles.track_length),
+                              form.nibbles.track_length * 8, true})) {
             scan_stream(work, static_cast<std::uint8_t>(work.stream_count - 1), track);
         }
         return;
     }
-    const auto map = [&](int q) { return file[form.track_map + static_cast<std::size_t>(q)]; };
+    const auto map = [&](int q) {
+        return file[form.bit_stream.track_map + static_cast<std::size_t>(q)];
+    };
     const int whole = 4 * track;
     if (map(whole) == no_track) {
         return;
@@ -361,7 +366,7 @@ void scan_track(const DiskForm& form, std::span<std::uint8_t> file, int track, T
             std::find(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(i), record)
             != records.begin() + static_cast<std::ptrdiff_t>(i);
         if (record != no_track && !repeated
-            && add_stream(work, record_stream(form, file, record))) {
+            && add_stream(work, record_stream(form.bit_stream, file, record))) {
             scan_stream(work, static_cast<std::uint8_t>(work.stream_count - 1), track);
         }
     }
@@ -463,11 +468,11 @@ std::uint32_t write_changed_sectors(TrackWork& work, std::span<const std::uint8_
 
 // The first entry up to and including `last` whose sector cannot be read, or
 // -1 when every one can.
-int first_unreadable_entry(const TrackWork& work, const PatchEntry* patch_info, int last)
+int first_unreadable_entry(const TrackWork& work, std::span<const PatchEntry> table, int last)
 {
-    for (int i = 0; i <= last && patch_info[i].offset >= 0; ++i) {
-        const auto offset = static_cast<std::size_t>(patch_info[i].offset);
-        if (offset < DISK_IMAGE_SIZE && work.sectors[offset / SECTOR_SIZE].unreadable) {
+    for (int i = 0; i <= last && static_cast<std::size_t>(i) < table.size(); ++i) {
+        const auto offset = static_cast<std::size_t>(table[static_cast<std::size_t>(i)].offset);
+        if (offset < LOGICAL_IMAGE_SIZE && work.sectors[offset / SECTOR_SIZE].unreadable) {
             return i;
         }
     }
@@ -477,22 +482,19 @@ int first_unreadable_entry(const TrackWork& work, const PatchEntry* patch_info, 
 } // namespace
 
 FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
-                        const PatchEntry* patch_info)
+                        std::span<const PatchEntry> table)
 {
     const std::unique_ptr<TrackWork> work{new (std::nothrow) TrackWork{}};
     if (!work) {
-        return {FormOutcome::no_memory, {}, 0, 0};
+        return {FormOutcome::no_memory, 0, 0, 0, 0};
     }
-    std::array<bool, track_count> track_needed{};
-    for (int i = 0; patch_info[i].offset >= 0; ++i) {
-        const auto offset = static_cast<std::size_t>(patch_info[i].offset);
-        if (offset < DISK_IMAGE_SIZE) {
-            work->sectors[offset / SECTOR_SIZE].needed = true;
-            track_needed[offset / track_size] = true;
-        }
+    const NeededSectors needed = needed_sectors(table);
+    for (int index = 0; index < sector_count; ++index) {
+        work->sectors[static_cast<std::size_t>(index)].needed =
+            needed.sectors[static_cast<std::size_t>(index)];
     }
-    for (int track = 0; track < track_count; ++track) {
-        if (track_needed[static_cast<std::size_t>(track)]) {
+    for (int track = 0; track < TRACK_COUNT; ++track) {
+        if (needed.tracks[static_cast<std::size_t>(track)]) {
             scan_track(form, file, track, *work);
         }
     }
@@ -500,14 +502,13 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
         state.unreadable = state.unreadable || (state.needed && state.copies == 0);
     }
     work->logical = work->decoded;
-    const WalkResult walk = walk_patch_table(work->logical, patch_info);
-    const int unreadable = first_unreadable_entry(*work, patch_info, walk.entry);
+    const WalkResult walk = walk_patch_table(work->logical, table);
+    const int unreadable = first_unreadable_entry(*work, table, walk.entry);
     if (unreadable >= 0) {
-        const int index = patch_info[unreadable].offset / static_cast<int>(SECTOR_SIZE);
-        return {FormOutcome::unreadable,
-                {WalkOutcome::mismatch, unreadable, 0},
-                index / sectors_per_track,
-                index % sectors_per_track};
+        const int index =
+            table[static_cast<std::size_t>(unreadable)].offset / static_cast<int>(SECTOR_SIZE);
+        return {FormOutcome::unreadable, unreadable, 0, index / SECTORS_PER_TRACK,
+                index % SECTORS_PER_TRACK};
     }
     if (walk.outcome != WalkOutcome::patched) {
         return result_of_walk(walk);
@@ -515,11 +516,11 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
     // The stored CRC was checked when the form was recognised: the changed
     // bytes alone tell the new one.
     const std::uint32_t change = write_changed_sectors(*work, file, bit_stream_chunks_at);
-    if (form.kind == DiskForm::Kind::bit_stream && form.crc_stored) {
+    if (form.kind == DiskForm::Kind::bit_stream && form.bit_stream.crc_stored) {
         const std::uint32_t crc = read_u32(file, bit_stream_crc_at) ^ change;
         for (std::size_t i = 0; i < 4; ++i) {
             file[bit_stream_crc_at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
         }
     }
-    return {FormOutcome::patched, walk, 0, 0};
+    return result_of_walk(walk);
 }

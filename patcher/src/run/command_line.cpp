@@ -1,6 +1,6 @@
 #include "patcher/command_line.hpp"
 
-#include "platform.hpp"
+#include "system/platform.hpp"
 
 #include <cstdio>
 
@@ -30,7 +30,7 @@ bool intact(int index, char** argv)
 } // namespace
 
 int read_command_line(int argc, char** argv, std::span<const ImageOption> options,
-                      void (*print_usage)())
+                      const char* usage)
 {
     for (int i = 1; i < argc; ++i) {
         if (!intact(i, argv)) {
@@ -42,7 +42,7 @@ int read_command_line(int argc, char** argv, std::span<const ImageOption> option
             return 1;
         }
         if (arg == "-?" || arg == "--help") {
-            print_usage();
+            std::printf("%s", usage);
             return 1;
         }
         const ImageOption* option = find_option(arg, options);

@@ -25,7 +25,8 @@ A case of the table:
              the page (tab_order), and Enter pressed on the last
   width      the window's width in pixels (1000 by default)
   checks     the page's own checks: labels (every control has one),
-             fits-width (nothing scrolls sideways)
+             fits-width (nothing scrolls sideways), policy (the page's one
+             Content-Security-Policy is the case's "policy")
   page_errors  how many errors the page shows (on its console, or uncaught):
              0 by default
   not_in     engine to the reason why the case cannot run in it"""
@@ -131,6 +132,7 @@ def prepare_case(case, work, programs, samples):
         "keyboard": case.get("keyboard"),
         "checks": case.get("checks", []),
         "page_errors": case.get("page_errors", 0),
+        "policy": case.get("policy"),
         "expected": expected,
     }
 

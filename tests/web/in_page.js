@@ -156,9 +156,18 @@
   },
 
   // The failures of the page's own checks named in `checks`, in a window
-  // meant to be `width` pixels wide.
-  pageChecks(checks, width) {
+  // meant to be `width` pixels wide; `policy` is the page's expected
+  // Content-Security-Policy.
+  pageChecks(checks, width, policy) {
     const failures = [];
+    if (checks.includes("policy")) {
+      const policies = [...document.querySelectorAll('meta[http-equiv="Content-Security-Policy"]')]
+        .map((meta) => meta.content);
+      if (JSON.stringify(policies) !== JSON.stringify([policy])) {
+        failures.push(`the page's policies are ${JSON.stringify(policies)}, not ` +
+                      JSON.stringify([policy]));
+      }
+    }
     const controls = [...document.querySelectorAll("input, button")];
     if (checks.includes("labels")) {
       const unlabelled = controls.filter((control) =>

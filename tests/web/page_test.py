@@ -155,7 +155,7 @@ def run_case(page, case, uri):
         page.call("press", group)
         failures += page.call("compare", {prefix: case["expected"][prefix] for prefix in group},
                               PATCH_SECONDS)
-    failures += page.call("pageChecks", case["checks"], case["width"])
+    failures += page.call("pageChecks", case["checks"], case["width"], case["policy"])
     failures += page.call("requests", uri, case["page_errors"])
     return failures
 

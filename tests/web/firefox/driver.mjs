@@ -82,7 +82,7 @@ async function runCase(page, prepared, testCase) {
       failures.push(...await run("compare", expected, seconds.patch));
     }
   }
-  failures.push(...await run("pageChecks", testCase.checks, testCase.width));
+  failures.push(...await run("pageChecks", testCase.checks, testCase.width, testCase.policy));
   failures.push(...await run("requests", prepared.page, testCase.page_errors));
   return failures;
 }

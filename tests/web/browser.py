@@ -5,6 +5,7 @@ made from the bytes that the tests' support header states for each tool.
 Debian's Selenium (python3-selenium) is installed for /usr/bin/python3, which
 may not be the first python3 on PATH; CTest runs these scripts with it."""
 
+import importlib.util
 import os
 import re
 import shutil
@@ -28,9 +29,7 @@ def skip(reason):
 
 def selenium_missing():
     """What to install for Selenium, or None."""
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("selenium") is None:
         return f"Selenium is not installed for {sys.executable} (Debian: python3-selenium)"
     return None
 

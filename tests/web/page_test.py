@@ -72,7 +72,6 @@ class SeleniumPage:
     need of a driver."""
 
     def __init__(self, engine):
-        self.engine = engine
         if engine == "chromium":
             self.driver = browser.start_browser()
             self.version = "Chromium " + self.driver.capabilities["browserVersion"]
@@ -151,10 +150,11 @@ def run_case(page, case, uri):
         if failures:
             return failures
         failures += page.call("compare", case["expected"], PATCH_SECONDS)
-    for group in case["presses"] if not case["keyboard"] else []:
-        page.call("press", group)
-        failures += page.call("compare", {prefix: case["expected"][prefix] for prefix in group},
-                              PATCH_SECONDS)
+    else:
+        for group in case["presses"]:
+            page.call("press", group)
+            failures += page.call("compare", {prefix: case["expected"][prefix] for prefix in group},
+                                  PATCH_SECONDS)
     failures += page.call("pageChecks", case["checks"], case["width"], case["policy"])
     failures += page.call("requests", uri, case["page_errors"])
     return failures

@@ -16,11 +16,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -52,7 +50,7 @@ const SampleDisk* find_sample_disk(std::string_view argument)
 void write_forms(const std::filesystem::path& folder, const SampleDisk& disk)
 {
     using namespace test_support;
-    const Bytes logical = image_before(std::vector<ImageByte>(disk.bytes.begin(), disk.bytes.end()));
+    const Bytes logical = image_before(disk.bytes);
     const std::string base{disk.base_name};
 
     TwoImgOptions order_b_container;
@@ -82,7 +80,7 @@ void write_forms(const std::filesystem::path& folder, const SampleDisk& disk)
 void write_unreadable(const std::filesystem::path& folder, const SampleDisk& disk)
 {
     using namespace test_support;
-    const Bytes logical = image_before(std::vector<ImageByte>(disk.bytes.begin(), disk.bytes.end()));
+    const Bytes logical = image_before(disk.bytes);
     FormImage image = write_nibble_image(logical);
     damage_sector(image, sector_of_offset(disk.bytes.front().offset), Damage::no_address_field);
     write_file(folder / (std::string{disk.base_name} + ".unreadable.nib"), image.file);
@@ -93,9 +91,8 @@ void write_unreadable(const std::filesystem::path& folder, const SampleDisk& dis
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3 || (argc == 3 && find_sample_disk(argv[2]) == nullptr)) {
-        std::fprintf(stderr,
-                     "usage: form_samples FOLDER [zor2remap-program|zor1remap-program|"
-                     "zor1remap-player]\n");
+        std::fprintf(stderr, "usage: form_samples FOLDER [zor2remap-program|zor1remap-program|"
+                             "zor1remap-player]\n");
         return 2;
     }
     try {

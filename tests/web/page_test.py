@@ -175,7 +175,12 @@ def press_by_keyboard(page, tab_order):
 
 def run_selenium(engine, prepared, uri):
     """Runs every prepared case in `engine`: the process's status."""
-    page = SeleniumPage(engine)
+    try:
+        page = SeleniumPage(engine)
+    except Exception as error:  # Selenium's own, of a driver or browser that did not start.
+        print(f"FAILED {engine}: the browser did not start: {type(error).__name__}: {error}",
+              file=sys.stderr)
+        return 1
     passed = skipped = 0
     failed = []
     try:

@@ -89,12 +89,18 @@ async function runCase(page, prepared, testCase) {
 
 async function main() {
   const prepared = JSON.parse(readFileSync(process.argv[2], "utf8"));
-  const browser = await puppeteer.launch({
-    browser: "firefox",
-    executablePath: prepared.browser,
-    headless: true,
-    protocolTimeout: prepared.seconds.script * 1000,
-  });
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      browser: "firefox",
+      executablePath: prepared.browser,
+      headless: true,
+      protocolTimeout: prepared.seconds.script * 1000,
+    });
+  } catch (error) {
+    console.error(`FAILED firefox: the browser did not start: ${error.message}`);
+    return 1;
+  }
   const version = "Firefox " + (await browser.version()).replace(/^firefox\//, "");
   let passed = 0;
   let skipped = 0;

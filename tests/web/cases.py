@@ -46,6 +46,7 @@ INPUTS = {
 TOOL_INPUTS = {"zor1remap": ["zor1-program-disk", "zor1-player-disk"],
                "zor2remap": ["zor2-program-disk"]}
 PREFIXES = {"zor1remap": "zor1", "zor2remap": "zor2"}
+# The name of the images that form_samples writes of each disk.
 SAMPLE_NAMES = {"zor2remap-program": "Zor2Prog", "zor1remap-program": "zor1Mater",
                 "zor1remap-player": "zor1player"}
 CONSOLE_SECONDS = 30
@@ -70,6 +71,8 @@ def load(table_path, selected):
 
 
 def make_image(spec, samples):
+    """The bytes of the image that `spec` (a case's "image") describes;
+    `samples(disk)` is the folder where form_samples wrote that disk."""
     if spec.get("empty"):
         return b""
     content = bytearray(samples(spec["disk"]).joinpath(

@@ -1,10 +1,11 @@
-"""What the page's test and its screenshot share: a headless Chromium driven
-by Selenium, and synthetic disk images made from the bytes that the tests'
-support header states for each tool.
+"""What the page's tests and its screenshot share: skipping, a headless
+Chromium driven by Selenium, and (for the screenshot) synthetic disk images
+made from the bytes that the tests' support header states for each tool.
 
 Debian's Selenium (python3-selenium) is installed for /usr/bin/python3, which
 may not be the first python3 on PATH; CTest runs these scripts with it."""
 
+import importlib.util
 import os
 import re
 import shutil
@@ -26,39 +27,45 @@ def skip(reason):
     sys.exit(SKIPPED)
 
 
-def start_browser(width=1000, height=900, download_dir=None):
-    """A headless Chromium showing nothing yet, logging the page's network
-    requests and console, and saving downloads into `download_dir`. Skips
-    the script when Selenium, Chromium or its driver is missing."""
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError:
-        skip(f"Selenium is not installed for {sys.executable} (Debian: python3-selenium)")
-    chromium = next(filter(None, map(shutil.which, ["chromium", "chromium-browser"])), None)
-    driver_program = shutil.which("chromedriver")
-    if chromium is None:
-        skip("no Chromium (Debian: chromium)")
-    if driver_program is None:
-        skip("no chromedriver (Debian: chromium-driver)")
+def selenium_missing():
+    """What to install for Selenium, or None."""
+    if importlib.util.find_spec("selenium") is None:
+        return f"Selenium is not installed for {sys.executable} (Debian: python3-selenium)"
+    return None
+
+
+def chromium_missing():
+    """What to install for the Chromium driver, or None."""
+    if selenium_missing():
+        return selenium_missing()
+    if chromium_program() is None:
+        return "no Chromium (Debian: chromium)"
+    if shutil.which("chromedriver") is None:
+        return "no chromedriver (Debian: chromium-driver)"
+    return None
+
+
+def chromium_program():
+    return next(filter(None, map(shutil.which, ["chromium", "chromium-browser"])), None)
+
+
+def start_browser(width=1000, height=900):
+    """A headless Chromium showing nothing yet. Skips the script when
+    Selenium, Chromium or its driver is missing."""
+    missing = chromium_missing()
+    if missing:
+        skip(missing)
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
-    options.binary_location = chromium
+    options.binary_location = chromium_program()
     options.add_argument("--headless=new")
     options.add_argument(f"--window-size={width},{height}")
     options.add_argument("--disable-dev-shm-usage")
     if os.geteuid() == 0:
         # Chromium's sandbox refuses to start as root.
         options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_program), options=options)
-    if download_dir is not None:
-        set_download_folder(driver, download_dir)
-    return driver
-
-
-def set_download_folder(driver, folder):
-    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                           {"behavior": "allow", "downloadPath": str(folder)})
+    return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
 
 
 def stated_bytes(header, array):

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""The page (zorremap.html) in a real browser, headless Chromium driven by
-Selenium, loaded from file://: it chooses synthetic images, presses Patch and
-compares the log and the downloaded files, line for line and byte for byte,
-with what the console programs print and write for the same images. After
-every case the browser's network log may name no address but the page's own
-and the data: and blob: addresses the page makes, and its console no error.
+"""The page (zorremap.html) in one browser engine, loaded from file://, case
+by case from the table tests/web/cases.json: it chooses (or drops) the case's
+files, presses Patch and compares the log and the bytes behind each output's
+link, line for line and byte for byte, with what the console programs print
+and write for the same files. After every case the page may have asked for
+nothing but itself and the data: and blob: addresses it makes, its policy
+refused nothing, and it showed no error.
 
-  page_test.py --case CASE --page HTML --zor1remap PROGRAM --zor2remap PROGRAM
-               --form-samples PROGRAM --stated-bytes expected_tables.hpp
+  page_test.py --engine chromium|webkit|firefox [--case NAME]... --page HTML
+               --zor1remap PROGRAM --zor2remap PROGRAM --form-samples PROGRAM
 
-Exits 77 (skipped) when the page, Selenium, Chromium or its driver is
-missing, unless ZOR_WEB_TESTS_REQUIRED is set."""
+chromium and webkit are driven here through Selenium (WebKitGTK's MiniBrowser
+under xvfb-run); firefox by tests/web/firefox/driver.mjs, puppeteer-core over
+WebDriver BiDi. Exits 77 (skipped) with one line saying what to install when
+the page, the engine or its driver is missing, unless ZOR_WEB_TESTS_REQUIRED
+is set."""
 
 import argparse
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -22,349 +27,244 @@ import time
 from pathlib import Path
 
 import browser
+import cases
 
-# Each tool: its section's element ids, and its console options, in the order
-# of its disks.
-TOOLS = {
-    "zor1remap": {"prefix": "zor1", "inputs": ["zor1-program-disk", "zor1-player-disk"],
-                  "options": ["-d1", "-d2"]},
-    "zor2remap": {"prefix": "zor2", "inputs": ["zor2-program-disk"], "options": ["-d"]},
-}
-WAIT_SECONDS = 30
+HERE = Path(__file__).resolve().parent
+IN_PAGE = (HERE / "in_page.js").read_text()
+# Debian installs WebKitGTK's browser for its driver under the machine's
+# library folder.
+WEBKIT_BROWSERS = sorted(Path("/usr/lib").glob("*/webkit2gtk-4.*/MiniBrowser"))
+# Bounds of every wait, in seconds: loading the page, a Patch to finish, and
+# one call into the page.
+LOAD_SECONDS = 10
+PATCH_SECONDS = 5
+SCRIPT_SECONDS = 20
+# A Firefox run as a whole: its start, and every case.
+FIREFOX_SECONDS = 540
 
 
-class Failure(Exception):
+def webkit_missing():
+    """What to install for the WebKitGTK driver, or None."""
+    if browser.selenium_missing():
+        return browser.selenium_missing()
+    if shutil.which("WebKitWebDriver") is None:
+        return "no WebKitWebDriver (Debian: webkit2gtk-driver)"
+    if not WEBKIT_BROWSERS:
+        return "no /usr/lib/*/webkit2gtk-4.*/MiniBrowser (Debian: webkit2gtk-driver)"
+    if not os.environ.get("ZOR_WEB_UNDER_XVFB") and shutil.which("xvfb-run") is None:
+        return "no xvfb-run (Debian: xvfb and xauth)"
+    return None
+
+
+def firefox_missing():
+    """What to install for the Firefox driver, or None."""
+    if shutil.which("firefox-esr") is None:
+        return "no firefox-esr (Debian: firefox-esr)"
+    if shutil.which("node") is None:
+        return "no node (Debian: nodejs)"
+    if not (HERE / "firefox/node_modules/puppeteer-core").is_dir():
+        return f"no puppeteer-core (run npm ci in {HERE / 'firefox'})"
+    return None
+
+
+class SeleniumPage:
+    """The page in Chromium or WebKitGTK through Selenium: what the cases
+    need of a driver."""
+
+    def __init__(self, engine):
+        if engine == "chromium":
+            self.driver = browser.start_browser()
+            self.version = "Chromium " + self.driver.capabilities["browserVersion"]
+        else:
+            self.driver = start_webkit()
+            self.version = "WebKitGTK " + self.driver.capabilities["browserVersion"]
+        self.driver.set_script_timeout(SCRIPT_SECONDS)
+
+    def call(self, method, *arguments):
+        """Calls the method of in_page.js in the page: what it resolves to."""
+        outcome = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const values = [...arguments].slice(0, -1);"
+            f"const checks = {IN_PAGE};"
+            f"Promise.resolve().then(() => checks.{method}(...values))"
+            ".then((value) => done({value}), (error) => done({error: String(error)}));",
+            *arguments)
+        if "error" in outcome:
+            raise CaseFailure(outcome["error"])
+        return outcome["value"]
+
+    def open(self, uri, width):
+        self.driver.set_window_size(width, 900)
+        self.driver.get(uri)
+
+    def choose(self, input_id, path):
+        self.driver.find_element("id", input_id).send_keys(path)
+
+    def press_key(self, key):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(self.driver).send_keys(getattr(Keys, key.upper())).perform()
+
+    def quit(self):
+        self.driver.quit()
+
+
+def start_webkit():
+    from selenium import webdriver
+    from selenium.webdriver.webkitgtk.options import Options
+    options = Options()
+    options.binary_location = str(WEBKIT_BROWSERS[-1])
+    options.add_argument("--automation")
+    # Debian's Selenium 4.8 takes the driver's path itself; later ones a
+    # Service.
+    try:
+        from selenium.webdriver.webkitgtk.service import Service
+        return webdriver.WebKitGTK(service=Service(shutil.which("WebKitWebDriver")),
+                                   options=options)
+    except TypeError:
+        return webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"),
+                                   options=options)
+
+
+class CaseFailure(Exception):
     pass
 
 
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+def run_case(page, case, uri):
+    """Runs `case` in a freshly loaded page: its failures, empty when it
+    passed."""
+    page.open(uri, case["width"])
+    failures = page.call("start", LOAD_SECONDS)
+    for choice in case["choices"]:
+        if choice["by"] == "drop":
+            failures += page.call("drop", choice["input"], choice["name"], choice["bytes"])
+        else:
+            page.choose(choice["input"], choice["path"])
+        if choice["remove"]:
+            Path(choice["path"]).unlink()
+        failures += page.call("patchState", choice["prefix"], choice["enables"])
+    if failures:
+        return failures
+    if case["keyboard"]:
+        failures += press_by_keyboard(page, case["keyboard"]["tab_order"])
+        if failures:
+            return failures
+        failures += page.call("compare", case["expected"], PATCH_SECONDS)
+    else:
+        for group in case["presses"]:
+            page.call("press", group)
+            failures += page.call("compare", {prefix: case["expected"][prefix] for prefix in group},
+                                  PATCH_SECONDS)
+    failures += page.call("pageChecks", case["checks"], case["width"], case["policy"])
+    failures += page.call("requests", uri, case["page_errors"])
+    return failures
 
 
-class Session:
-    def __init__(self, args, work):
-        self.args = args
-        self.work = work
-        self.page_uri = Path(args.page).resolve().as_uri()
-        self.runs = 0
-        self.driver = None
-
-    def open_page(self, width=1000, height=900):
-        self.driver = browser.start_browser(width, height)
-        self.driver.get(self.page_uri)
-        self.wait(lambda: self.script("return document.getElementById('status').textContent") == "",
-                  "the page did not load its patcher")
-
-    def script(self, code, *arguments):
-        return self.driver.execute_script(code, *arguments)
-
-    def wait(self, condition, message):
-        deadline = time.monotonic() + WAIT_SECONDS
-        while not condition():
-            check(time.monotonic() < deadline, message)
-            time.sleep(0.05)
-
-    def fresh_folder(self, kind):
-        self.runs += 1
-        folder = self.work / f"{kind}-{self.runs}"
-        folder.mkdir()
-        return folder
-
-    def images(self, named):
-        """Writes each (name, bytes) into a folder of its own and returns the
-        paths, in order."""
-        folder = self.fresh_folder("images")
-        paths = []
-        for name, content in named:
-            (folder / name).write_bytes(content)
-            paths.append(folder / name)
-        return paths
-
-
-def console_run(session, tool, images):
-    """The console program on copies of `images` in a fresh working folder,
-    named by their bare names: its status, its lines and the files it wrote."""
-    folder = session.fresh_folder("console")
-    arguments = [getattr(session.args, tool)]
-    for option, image in zip(TOOLS[tool]["options"], images):
-        shutil.copyfile(image, folder / image.name)
-        arguments += [option, image.name]
-    result = subprocess.run(arguments, cwd=folder, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, timeout=WAIT_SECONDS)
-    written = {path.name: path.read_bytes() for path in folder.iterdir()
-               if path.name not in {image.name for image in images}}
-    return result.returncode, result.stdout.decode().splitlines(), written
-
-
-def choose(session, tool, images):
-    for input_id, image in zip(TOOLS[tool]["inputs"], images):
-        session.driver.find_element("id", input_id).send_keys(str(image))
-
-
-def page_run(session, tool, images):
-    """Chooses `images` in the tool's section, presses Patch and downloads
-    every output it offers: the log's lines and the files downloaded."""
-    prefix = TOOLS[tool]["prefix"]
-    choose(session, tool, images)
-    button = session.driver.find_element("id", f"{prefix}-patch")
-    session.wait(button.is_enabled, f"{prefix}-patch stayed disabled with every disk chosen")
-    button.click()
-    session.wait(lambda: session.script(
-        f"return document.getElementById('{prefix}-log').getAttribute('aria-busy')") == "false",
-        f"{prefix}-patch did not finish")
-    log = session.script(f"return document.getElementById('{prefix}-log').textContent")
-    check(log.endswith("\n"), f"the log does not end a line: {log!r}")
-    return log.splitlines(), download_outputs(session, prefix)
-
-
-def download_outputs(session, prefix):
-    """Clicks every output that the section offers: the files downloaded."""
-    links = session.driver.find_elements("css selector", f"#{prefix}-outputs a")
-    names = [link.get_attribute("download") for link in links]
-    check(len(set(names)) == len(names), f"two outputs share a name: {names}")
-    folder = session.fresh_folder("downloads")
-    browser.set_download_folder(session.driver, folder)
-    for link in links:
-        link.click()
-
-    def downloaded():
-        files = sorted(path.name for path in folder.iterdir())
-        return files == sorted(names)
-    session.wait(downloaded, f"the downloads {names} did not arrive in {folder}")
-    return {name: (folder / name).read_bytes() for name in names}
-
-
-def compare(session, tool, images, status):
-    """The page and the console program on the same images: the same lines,
-    and the same files under the same names. `status` is the console's exit
-    status that the case is about (0 patched, 1 refused)."""
-    console_status, console_lines, console_files = console_run(session, tool, images)
-    check(console_status == status,
-          f"{tool} exited {console_status}, not {status}, on {[i.name for i in images]}:\n"
-          + "\n".join(console_lines))
-    page_lines, page_files = page_run(session, tool, images)
-    check(page_lines == console_lines,
-          f"{tool} on {[i.name for i in images]}: the page's log\n  "
-          + "\n  ".join(page_lines) + "\nbut the console printed\n  " + "\n  ".join(console_lines))
-    check(sorted(page_files) == sorted(console_files),
-          f"{tool}: the page offers {sorted(page_files)}, the console wrote {sorted(console_files)}")
-    for name, content in console_files.items():
-        check(page_files[name] == content, f"{tool}: the page's {name} differs from the console's")
-    print(f"{tool} {' '.join(i.name for i in images)}: {len(page_lines)} lines and "
-          f"{len(page_files)} files as on the console")
-    return page_lines, page_files
-
-
-def check_requests_and_console(session):
-    """Every request that the page made was for itself, or for a data: or
-    blob: address; the browser's console shows no error (a request or a
-    script that the page's policy refused would)."""
-    urls = set()
-    for entry in session.driver.get_log("performance"):
-        message = json.loads(entry["message"])["message"]
-        if message["method"] == "Network.requestWillBeSent":
-            urls.add(message["params"]["request"]["url"])
-    check(session.page_uri in urls, f"the network log does not show the page: {sorted(urls)}")
-    foreign = [url for url in urls
-               if url != session.page_uri and not url.startswith(("data:", "blob:"))]
-    check(not foreign, f"the page made requests for {foreign}")
-    errors = [entry["message"] for entry in session.driver.get_log("browser")
-              if entry["level"] == "SEVERE"]
-    check(not errors, "the browser's console shows errors:\n" + "\n".join(errors))
-    print(f"requests: {len(urls)}, for the page itself and data: or blob: addresses only")
-
-
-def zor1_images(session, program_wrong_at=None, player_wrong_at=None, program_size=None):
-    header = session.args.stated_bytes
-    program = browser.raw_image(browser.stated_bytes(header, "zor1remap_program_disk_bytes"),
-                                program_wrong_at)
-    if program_size is not None:
-        program = program[:program_size]
-    player = browser.raw_image(browser.stated_bytes(header, "zor1remap_player_disk_bytes"),
-                               player_wrong_at)
-    return session.images([("zor1Mater.dsk", program), ("zor1player.dsk", player)])
-
-
-def zor2_image(session, name, **changes):
-    triples = browser.stated_bytes(session.args.stated_bytes, "zor2remap_program_disk_bytes")
-    return session.images([(name, browser.raw_image(triples, **changes))])
-
-
-def form_sample_images(session):
-    folder = session.fresh_folder("forms")
-    subprocess.run([session.args.form_samples, str(folder)], check=True, timeout=WAIT_SECONDS)
-    return sorted(folder.iterdir())
-
-
-# The cases, each with a browser of its own.
-
-def case_forms(session):
-    """zor2remap's program disk in every form that form_samples writes."""
-    samples = form_sample_images(session)
-    suffixes = {path.suffix for path in samples}
-    check({".dsk", ".po", ".2mg", ".nib", ".woz"} <= suffixes,
-          f"form_samples wrote no image of some form: {sorted(suffixes)}")
-    for sample in samples:
-        compare(session, "zor2remap", [sample], 0)
-
-
-def case_zor1remap(session):
-    """Both disks, and Patch enabled only once both are chosen."""
-    program, player = zor1_images(session)
-    button = session.driver.find_element("id", "zor1-patch")
-    check(not button.is_enabled(), "zor1-patch is enabled before any disk is chosen")
-    session.driver.find_element("id", "zor1-program-disk").send_keys(str(program))
-    check(not button.is_enabled(), "zor1-patch is enabled with the player disk missing")
-    lines, files = compare(session, "zor1remap", [program, player], 0)
-    check(lines[-1] == "completed" and len(files) == 2, "zor1remap did not patch both disks")
-    # A second press starts again: the same log and outputs, not twice.
-    compare(session, "zor1remap", [program, player], 0)
-
-
-def case_both_sections(session):
-    """Both sections pressed at once, each patching as on the console."""
-    zor1 = zor1_images(session)
-    zor2 = zor2_image(session, "Zor2Prog.dsk")
-    expected = {}
-    for tool, images in (("zor1remap", zor1), ("zor2remap", zor2)):
-        status, lines, files = console_run(session, tool, images)
-        check(status == 0, f"{tool} exited {status}")
-        expected[tool] = lines, files
-        choose(session, tool, images)
-    session.script("document.getElementById('zor1-patch').click();"
-                   "document.getElementById('zor2-patch').click();")
-    for tool, (lines, files) in expected.items():
-        prefix = TOOLS[tool]["prefix"]
-        session.wait(lambda: session.script(
-            f"return document.getElementById('{prefix}-log').getAttribute('aria-busy')") == "false",
-            f"{prefix}-patch did not finish")
-        log = session.script(f"return document.getElementById('{prefix}-log').textContent")
-        check(log.splitlines() == lines, f"{tool} beside the other tool logged\n{log}")
-        check(download_outputs(session, prefix) == files,
-              f"{tool} beside the other tool offered other files than the console wrote")
-
-
-def case_wrong_size(session):
-    triples = browser.stated_bytes(session.args.stated_bytes, "zor2remap_program_disk_bytes")
-    whole = browser.raw_image(triples)
-    for name, content in [("short.dsk", whole[:1000]), ("long.dsk", whole + b"\0"),
-                          ("empty.dsk", b"")]:
-        compare(session, "zor2remap", session.images([(name, content)]), 1)
-
-
-def case_mismatch(session):
-    triples = browser.stated_bytes(session.args.stated_bytes, "zor2remap_program_disk_bytes")
-    for index in (0, len(triples) - 1):
-        compare(session, "zor2remap", zor2_image(session, "Zor2Prog.dsk", wrong_at=triples[index][0]), 1)
-
-
-def case_bit_stream(session):
-    """Bit-stream images: whole ones in both versions, and one whose checksum
-    no longer holds."""
-    samples = [path for path in form_sample_images(session) if path.suffix == ".woz"]
-    check(len(samples) >= 2, "form_samples wrote fewer than two bit-stream images")
-    for sample in samples:
-        compare(session, "zor2remap", [sample], 0)
-    damaged = bytearray(samples[0].read_bytes())
-    damaged[len(damaged) // 2] ^= 0x01
-    compare(session, "zor2remap", session.images([("damaged.woz", bytes(damaged))]), 1)
-
-
-def case_program_disk_fails(session):
-    """No player disk is read after the program disk failed."""
-    for changes in ({"program_size": 1000}, {"program_wrong_at": 0x0A104}):
-        program, player = zor1_images(session, **changes)
-        lines, files = compare(session, "zor1remap", [program, player], 1)
-        check(not any(player.name in line for line in lines) and not files,
-              "zor1remap went on to the player disk")
-
-
-def case_player_disk_fails(session):
-    """The program disk's output stays when the player disk fails."""
-    program, player = zor1_images(session, player_wrong_at=0x13BFA)
-    lines, files = compare(session, "zor1remap", [program, player], 1)
-    check(list(files) == ["zor1Mater.NEW.dsk"], f"the program disk's output is not offered: {files}")
-
-
-def case_controls(session):
-    """Every control has a label and the keyboard alone patches, a file
-    dropped onto a chooser is taken, and the page fits a phone's width."""
-    session.driver.quit()
-    session.open_page(width=360, height=740)
-    unlabelled = session.script("""
-        return [...document.querySelectorAll('input, button')]
-            .filter(control => control.labels.length === 0 && control.textContent.trim() === '')
-            .map(control => control.id);""")
-    check(not unlabelled, f"controls without a label: {unlabelled}")
-    unfocusable = session.script("""
-        return [...document.querySelectorAll('input, button, pre')]
-            .filter(control => control.tabIndex < 0).map(control => control.id);""")
-    check(not unfocusable, f"controls that the keyboard cannot reach: {unfocusable}")
-    program = zor2_image(session, "Zor2Prog.dsk")[0]
-    session.driver.find_element("id", "zor2-program-disk").send_keys(str(program))
-    # From the top of the page, Tab goes through the controls in order and
-    # Enter on the Patch button presses it.
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.keys import Keys
-    session.script("document.activeElement.blur()")
+def press_by_keyboard(page, tab_order):
+    """From the top of the page, Tab through `tab_order`, then Enter."""
+    page.call("blur")
     order = []
-    while len(order) < 10 and (not order or order[-1] != "zor2-patch"):
-        ActionChains(session.driver).send_keys(Keys.TAB).perform()
-        order.append(session.script("return document.activeElement.id"))
-    expected = ["zor1-program-disk", "zor1-player-disk", "zor1-log", "zor2-program-disk",
-                "zor2-patch"]
-    check(order == expected, f"Tab goes through {order}, not {expected}")
-    ActionChains(session.driver).send_keys(Keys.ENTER).perform()
-    session.wait(lambda: session.script(
-        "return document.getElementById('zor2-log').textContent").endswith("completed\n"),
-        "Enter on zor2-patch did not patch")
-    # A file dropped onto a chooser is taken as if chosen.
-    dropped = session.script("""
-        const chooser = document.getElementById('zor1-player-disk').closest('.chooser');
-        const files = new DataTransfer();
-        files.items.add(new File([new Uint8Array(4)], 'dropped.dsk'));
-        chooser.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
-        const chosen = document.getElementById('zor1-player-disk').files;
-        return chosen.length === 1 ? chosen[0].name : null;""")
-    check(dropped == "dropped.dsk", f"a file dropped onto a chooser was not taken: {dropped!r}")
-    overflow = session.script(
-        "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
-    check(overflow <= 0, f"at 360 pixels wide the page scrolls sideways by {overflow} pixels")
+    while len(order) < len(tab_order) + 3 and order[-1:] != tab_order[-1:]:
+        page.press_key("tab")
+        order.append(page.call("focused"))
+    if order != tab_order:
+        return [f"Tab goes through {json.dumps(order)}, not {json.dumps(tab_order)}"]
+    page.press_key("enter")
+    return []
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items()
-         if name.startswith("case_")}
+def run_selenium(engine, prepared, uri):
+    """Runs every prepared case in `engine`: the process's status."""
+    try:
+        page = SeleniumPage(engine)
+    except Exception as error:  # Selenium's own, of a driver or browser that did not start.
+        print(f"FAILED {engine}: the browser did not start: {type(error).__name__}: {error}",
+              file=sys.stderr)
+        return 1
+    passed = skipped = 0
+    failed = []
+    try:
+        for case in prepared:
+            reason = case["not_in"].get(engine)
+            if reason:
+                print(f"{engine}: {case['name']}: skipped: {reason}")
+                skipped += 1
+                continue
+            started = time.monotonic()
+            try:
+                failures = run_case(page, case, uri)
+            except CaseFailure as failure:
+                failures = [str(failure)]
+            except Exception as error:  # A driver's time-out or lost browser.
+                failures = [f"{type(error).__name__}: {error}".strip()]
+            seconds = time.monotonic() - started
+            if failures:
+                failed.append(case["name"])
+                print(f"FAILED {engine}: {case['name']}:\n  " + "\n  ".join(failures),
+                      file=sys.stderr)
+            else:
+                passed += 1
+                print(f"{engine}: {case['name']}: passed ({seconds:.1f} s)")
+    finally:
+        page.quit()
+    return summary(engine, page.version, passed, skipped, failed)
+
+
+def summary(engine, version, passed, skipped, failed):
+    print(f"{engine} ({version}): {passed} of {passed + skipped + len(failed)} cases passed"
+          + (f", {skipped} skipped" if skipped else "")
+          + (f"; failed: {' '.join(failed)}" if failed else ""))
+    return 1 if failed else 0
+
+
+def run_firefox(prepared, uri, work):
+    table = work / "prepared.json"
+    table.write_text(json.dumps({
+        "browser": shutil.which("firefox-esr"), "page": uri, "inPage": IN_PAGE, "cases": prepared,
+        "seconds": {"load": LOAD_SECONDS, "patch": PATCH_SECONDS, "script": SCRIPT_SECONDS}}))
+    environment = dict(os.environ, PUPPETEER_SKIP_DOWNLOAD="1")
+    try:
+        return subprocess.run(["node", str(HERE / "firefox/driver.mjs"), str(table)],
+                              env=environment, timeout=FIREFOX_SECONDS).returncode
+    except subprocess.TimeoutExpired:
+        print(f"FAILED firefox: the driver did not end within {FIREFOX_SECONDS} s", file=sys.stderr)
+        return 1
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--engine", required=True, choices=["chromium", "webkit", "firefox"])
+    parser.add_argument("--case", action="append", default=[],
+                        help="a case of the table to run (every case without it)")
+    parser.add_argument("--table", default=str(HERE / "cases.json"))
     parser.add_argument("--page", required=True)
     parser.add_argument("--zor1remap", required=True)
     parser.add_argument("--zor2remap", required=True)
     parser.add_argument("--form-samples", required=True)
-    parser.add_argument("--stated-bytes", required=True)
     args = parser.parse_args()
-    # The programs run in folders of their own.
-    for program in ("zor1remap", "zor2remap", "form_samples"):
-        setattr(args, program, str(Path(getattr(args, program)).resolve()))
     if not Path(args.page).is_file():
         browser.skip(f"no page at {args.page} (build it with the web preset)")
+    missing = {"chromium": browser.chromium_missing, "webkit": webkit_missing,
+               "firefox": firefox_missing}[args.engine]()
+    if missing:
+        browser.skip(f"{args.engine}: {missing}")
+    if args.engine == "webkit" and not os.environ.get("ZOR_WEB_UNDER_XVFB"):
+        # WebKitGTK's MiniBrowser needs a display: a virtual one of its own.
+        os.environ["ZOR_WEB_UNDER_XVFB"] = "1"
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                               sys.executable, *sys.argv])
+    programs = {name: str(Path(getattr(args, name)).resolve())
+                for name in ("zor1remap", "zor2remap", "form_samples")}
+    uri = Path(args.page).resolve().as_uri()
     with tempfile.TemporaryDirectory(prefix="zor-web-") as work:
-        session = Session(args, Path(work))
         try:
-            session.open_page()
-            CASES[args.case](session)
-            check_requests_and_console(session)
-        except Failure as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
+            prepared = cases.prepare(args.table, args.case, Path(work), programs)
+        except cases.TableError as error:
+            print(f"FAILED: the table: {error}", file=sys.stderr)
             return 1
-        finally:
-            if session.driver is not None:
-                session.driver.quit()
-    print(f"{args.case}: passed")
-    return 0
+        if args.engine == "firefox":
+            return run_firefox(prepared, uri, Path(work))
+        return run_selenium(args.engine, prepared, uri)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,187 @@
+"""The page's cases (cases.json), made ready for a driver: each case's images
+written into a folder, the console program run on the same files, and the
+lines and bytes that the page must show and offer.
+
+A case of the table:
+
+  name       what a failure and --case call it
+  choose     the files, in the order chosen: the page's input, the file's
+             name, its image and, with "by": "drop", dropped onto the chooser
+             rather than chosen; with "removed": true, the file is deleted
+             once chosen, so that the page cannot read it
+  image      disk (zor2remap-program, zor1remap-program, zor1remap-player)
+             and form (the end of a name that form_samples writes, as ".nib"),
+             then changed: cut_to (bytes kept), append (zero bytes added),
+             flip_at (an offset, or "middle", whose byte is inverted);
+             or empty (a file of no bytes)
+  expect     for each tool, the lines its log shows and the names of the
+             outputs it offers, in order; the console program must print the
+             same lines for the same files and write those outputs, whose
+             bytes the page's must match; or, with "no_console" and the
+             reason, the lines as stated, where no console run can give them
+  press      the groups of tools whose Patch buttons are pressed at once, one
+             group after another (by default every tool of expect, once)
+  keyboard   instead of press: the ids that Tab goes through from the top of
+             the page (tab_order), and Enter pressed on the last
+  width      the window's width in pixels (1000 by default)
+  checks     the page's own checks: labels (every control has one),
+             fits-width (nothing scrolls sideways), policy (the page's one
+             Content-Security-Policy is the case's "policy")
+  page_errors  how many errors the page shows (on its console, or uncaught):
+             0 by default
+  not_in     engine to the reason why the case cannot run in it"""
+
+import base64
+import json
+import subprocess
+from pathlib import Path
+
+# Each input of the page: its tool, its section's prefix and the console
+# option that names the same disk; the options in the console's order.
+INPUTS = {
+    "zor1-program-disk": ("zor1remap", "zor1", "-d1"),
+    "zor1-player-disk": ("zor1remap", "zor1", "-d2"),
+    "zor2-program-disk": ("zor2remap", "zor2", "-d"),
+}
+TOOL_INPUTS = {"zor1remap": ["zor1-program-disk", "zor1-player-disk"],
+               "zor2remap": ["zor2-program-disk"]}
+PREFIXES = {"zor1remap": "zor1", "zor2remap": "zor2"}
+# The name of the images that form_samples writes of each disk.
+SAMPLE_NAMES = {"zor2remap-program": "Zor2Prog", "zor1remap-program": "zor1Mater",
+                "zor1remap-player": "zor1player"}
+CONSOLE_SECONDS = 30
+
+
+class TableError(Exception):
+    """The table and the console program disagree, or the table is wrong."""
+
+
+def load(table_path, selected):
+    """The cases of the table, or of it those named in `selected` (all when
+    empty)."""
+    cases = json.loads(Path(table_path).read_text())["cases"]
+    names = [case["name"] for case in cases]
+    if len(set(names)) != len(names):
+        raise TableError("two cases share a name")
+    unknown = sorted(set(selected) - set(names))
+    if unknown:
+        raise TableError(f"no case {', '.join(unknown)} in {table_path}; the cases: "
+                         + " ".join(names))
+    return [case for case in cases if not selected or case["name"] in selected]
+
+
+def make_image(spec, samples):
+    """The bytes of the image that `spec` (a case's "image") describes;
+    `samples(disk)` is the folder where form_samples wrote that disk."""
+    if spec.get("empty"):
+        return b""
+    content = bytearray(samples(spec["disk"]).joinpath(
+        SAMPLE_NAMES[spec["disk"]] + spec["form"]).read_bytes())
+    if "cut_to" in spec:
+        del content[spec["cut_to"]:]
+    content += bytes(spec.get("append", 0))
+    if "flip_at" in spec:
+        at = len(content) // 2 if spec["flip_at"] == "middle" else spec["flip_at"]
+        content[at] ^= 0xFF
+    return bytes(content)
+
+
+def console_run(program, options_and_files, folder):
+    """`program` in `folder` on the files there: its status, lines and the
+    files it wrote."""
+    before = {path.name for path in folder.iterdir()}
+    arguments = [program]
+    for option, name in options_and_files:
+        arguments += [option, name]
+    result = subprocess.run(arguments, cwd=folder, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, timeout=CONSOLE_SECONDS)
+    written = {path.name: path.read_bytes() for path in folder.iterdir()
+               if path.name not in before}
+    return result.returncode, result.stdout.decode().splitlines(), written
+
+
+def prepare_case(case, work, programs, samples):
+    """The case as a driver runs it: the files written, the console's outputs
+    in base64. Raises TableError where the console program disagrees."""
+    folder = work / case["name"]
+    folder.mkdir()
+    chosen_by_tool = {}
+    choices = []
+    for choice in case["choose"]:
+        tool, prefix, _ = INPUTS[choice["input"]]
+        content = make_image(choice["image"], samples)
+        path = folder / "chosen" / str(len(choices)) / choice["name"]
+        path.parent.mkdir(parents=True)
+        path.write_bytes(content)
+        chosen_by_tool.setdefault(tool, {})[choice["input"]] = (choice["name"], content)
+        choices.append({
+            "input": choice["input"], "path": str(path), "name": choice["name"],
+            "by": choice.get("by", "chooser"),
+            "bytes": base64.b64encode(content).decode() if choice.get("by") == "drop" else None,
+            "prefix": prefix, "remove": choice.get("removed", False),
+            "enables": len(chosen_by_tool[tool]) == len(TOOL_INPUTS[tool])})
+    expected = {}
+    for tool, expect in case["expect"].items():
+        expected[PREFIXES[tool]] = console_expectation(case["name"], tool, expect,
+                                                        chosen_by_tool.get(tool, {}),
+                                                        folder / f"console-{tool}", programs)
+    presses = case.get("press", [list(case["expect"])])
+    return {
+        "name": case["name"],
+        "width": case.get("width", 1000),
+        "not_in": case.get("not_in", {}),
+        "choices": choices,
+        "presses": [[PREFIXES[tool] for tool in group] for group in presses],
+        "keyboard": case.get("keyboard"),
+        "checks": case.get("checks", []),
+        "page_errors": case.get("page_errors", 0),
+        "policy": case.get("policy"),
+        "expected": expected,
+    }
+
+
+def console_expectation(case_name, tool, expect, chosen, folder, programs):
+    """What the page must show for `tool`: the table's lines, once the console
+    program printed them too, and the outputs that the program wrote."""
+    folder.mkdir()
+    if "no_console" in expect:
+        if expect["outputs"]:
+            raise TableError(f"{case_name}: {tool} without the console can state no output")
+        return {"lines": expect["lines"], "outputs": []}
+    options = []
+    for input_id in TOOL_INPUTS[tool]:
+        if input_id not in chosen:
+            raise TableError(f"{case_name}: {tool} is expected but {input_id} is not chosen")
+        name, content = chosen[input_id]
+        (folder / name).write_bytes(content)
+        options.append((INPUTS[input_id][2], name))
+    status, lines, written = console_run(programs[tool], options, folder)
+    if lines != expect["lines"]:
+        raise TableError(f"{case_name}: {tool} prints\n    " + "\n    ".join(lines)
+                         + "\n  but the table states\n    " + "\n    ".join(expect["lines"]))
+    if status != (0 if lines[-1:] == ["completed"] else 1):
+        raise TableError(f"{case_name}: {tool} exited {status} after its lines")
+    if sorted(written) != sorted(expect["outputs"]):
+        raise TableError(f"{case_name}: {tool} wrote {sorted(written)}, the table states "
+                         f"{expect['outputs']}")
+    return {"lines": lines,
+            "outputs": [{"name": name, "bytes": base64.b64encode(written[name]).decode()}
+                        for name in expect["outputs"]]}
+
+
+def prepare(table_path, selected, work, programs):
+    """Every selected case of the table, ready for a driver, with its files
+    under `work`. `programs` maps zor1remap, zor2remap and form_samples to
+    the built programs."""
+    sample_folders = {}
+
+    def samples(disk):
+        if disk not in sample_folders:
+            folder = work / "samples" / disk
+            subprocess.run([programs["form_samples"], str(folder), disk], check=True,
+                           timeout=CONSOLE_SECONDS)
+            sample_folders[disk] = folder
+        return sample_folders[disk]
+
+    return [prepare_case(case, work, programs, samples) for case in load(table_path, selected)]
+

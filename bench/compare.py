@@ -370,8 +370,8 @@ def disks(programs):
     return [
         ("zor2remap program disk", [], "zor2remap", ["-d"], programs["zor2remap"],
          PATCHED_BYTES),
-        ("zor1remap program disk", ["zor1"], "zor1remap", ["-d1"], programs["zor1remap"],
-         stated_bytes("zor1remap_program_disk_bytes")),
+        ("zor1remap program disk", ["zor1remap-program"], "zor1remap", ["-d1"],
+         programs["zor1remap"], stated_bytes("zor1remap_program_disk_bytes")),
     ]
 
 
@@ -387,7 +387,9 @@ def prepare_forms(work, builds, form_samples):
         # The tools write their output into the working folder, `work`.
         folder = f"forms-{tool}"
         os.mkdir(os.path.join(work, folder))
-        for name in sorted(os.listdir(samples)):
+        # One sample in each form; the image with a sector that cannot be read
+        # is for the tests.
+        for name in sorted(n for n in os.listdir(samples) if ".unreadable." not in n):
             sample = os.path.join(folder, name)
             shutil.copyfile(os.path.join(samples, name), os.path.join(work, sample))
             original = read(os.path.join(work, sample))

@@ -69,8 +69,9 @@ std::uint64_t window_at(const TrackStream& stream, std::uint64_t bit)
     if (stream.bit_count - bit >= 64) {
         // Bits up to bit + 63 lie in the track, so do the bytes read here.
         const std::uint8_t* const bytes = stream.bytes.data() + byte_of(bit);
-        for (std::size_t i = 0; i < 8; ++i) {
-            window = window << 8 | bytes[i];
+        std::memcpy(&window, bytes, sizeof window);
+        if constexpr (std::endian::native == std::endian::little) {
+            window = __builtin_bswap64(window); // the first byte the highest
         }
         const auto shift = static_cast<unsigned>(bit & 7);
         return shift == 0 ? window : window << shift | bytes[8] >> (8 - shift);

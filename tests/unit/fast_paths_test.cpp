@@ -77,8 +77,7 @@ TEST_P(Crc32Paths, AgreesBitForBitAtEveryLengthAndAlignment)
     const std::vector<std::uint8_t> bytes = random_bytes(300 + 16, 24);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t length = 0; length <= 300; ++length) {
-            const std::span<const std::uint8_t> stretch =
-                std::span{bytes}.subspan(offset, length);
+            const std::span<const std::uint8_t> stretch = std::span{bytes}.subspan(offset, length);
             const std::uint32_t state = 0x12345678U ^ static_cast<std::uint32_t>(length);
             ASSERT_EQ(crc32_register(GetParam().path, state, stretch),
                       crc_register_bit_by_bit(state, stretch))

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#if !defined(ZOR_PORTABLE_PATHS_ONLY) && defined(__aarch64__) && defined(__linux__)               \
+#if !defined(ZOR_PORTABLE_PATHS_ONLY) && defined(__aarch64__) && defined(__linux__)                \
     && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define ZOR_CRC32_ARM 1
 #include <arm_acle.h>
@@ -68,8 +68,10 @@ std::uint32_t portable_register(std::uint32_t state, std::span<const std::uint8_
     const std::uint8_t* at = bytes.data();
     std::size_t left = bytes.size();
     for (; left >= slice_bytes; left -= slice_bytes, at += slice_bytes) {
-        state = slice_word(state ^ little_endian_u32(at), 15) ^ slice_word(little_endian_u32(at + 4), 11)
-                ^ slice_word(little_endian_u32(at + 8), 7) ^ slice_word(little_endian_u32(at + 12), 3);
+        state = slice_word(state ^ little_endian_u32(at), 15)
+                ^ slice_word(little_endian_u32(at + 4), 11)
+                ^ slice_word(little_endian_u32(at + 8), 7)
+                ^ slice_word(little_endian_u32(at + 12), 3);
     }
     for (; left != 0; --left, ++at) {
         state = slice_tables[0][(state ^ *at) & 0xFFU] ^ (state >> 8);
@@ -109,9 +111,10 @@ __attribute__((target("pclmul"))) __m128i load_16(const std::uint8_t* at)
 // (Barrett). The constants are x^k mod P for the distances folded, and P and
 // floor(x^64 / P), all bit-reflected. Takes at least 64 bytes; returns the
 // register after the whole multiple of 16 bytes that it took, in `taken`.
-__attribute__((target("pclmul"))) std::uint32_t
-carry_less_register(std::uint32_t state, const std::uint8_t* at, std::size_t length,
-                    std::size_t& taken)
+__attribute__((target("pclmul"))) std::uint32_t carry_less_register(std::uint32_t state,
+                                                                    const std::uint8_t* at,
+                                                                    std::size_t length,
+                                                                    std::size_t& taken)
 {
     const __m128i fold_64 = _mm_set_epi64x(0x01C6E41596, 0x0154442BD4);
     const __m128i fold_16_constants = _mm_set_epi64x(0x00CCAA009E, 0x01751997D0);

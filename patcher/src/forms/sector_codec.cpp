@@ -86,8 +86,8 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
         const std::size_t end = std::min(first + auxiliary_count, SECTOR_SIZE);
         for (std::size_t i = first; i < end; ++i) {
             const unsigned pair = (unsigned{values[i - first]} >> (2 * third)) & 3U;
-            sector[i] = static_cast<std::uint8_t>((values[auxiliary_count + i] << 2)
-                                                  | swap_low_bits(pair));
+            sector[i] =
+                static_cast<std::uint8_t>((values[auxiliary_count + i] << 2) | swap_low_bits(pair));
         }
     }
     unused_pairs =

@@ -40,8 +40,8 @@ struct NibbleReader {
     std::uint64_t position;
     std::uint64_t limit;
     std::uint64_t longest_zero_run;
-    std::uint64_t window;  // the bits from `position` on, the first the highest;
-    unsigned window_bits;  // how many of them are read in (the rest are zero)
+    std::uint64_t window; // the bits from `position` on, the first the highest;
+    unsigned window_bits; // how many of them are read in (the rest are zero)
 };
 
 constexpr std::uint64_t any_zero_run = std::numeric_limits<std::uint64_t>::max();
@@ -208,8 +208,8 @@ bool eight_end_to_end(NibbleReader& reader, std::span<std::uint8_t> eight)
     if (stream.whole_bytes) {
         const std::size_t at = byte_of(reader.position % stream.bit_count);
         for (std::size_t i = 0; i < 8; ++i) {
-            eight[i] = stream.bytes[at + i < stream.bytes.size() ? at + i
-                                                                 : at + i - stream.bytes.size()];
+            eight[i] =
+                stream.bytes[at + i < stream.bytes.size() ? at + i : at + i - stream.bytes.size()];
         }
         reader.position += 64;
         return true;
@@ -530,8 +530,8 @@ bool next_byte_prologue(NibbleReader& scan, std::uint64_t& field_start)
         const std::uint64_t at = first % length;
         const std::uint64_t run = std::min(length - at, end - 2 - first);
         const auto* const begin = bytes.data() + at;
-        const auto* const found =
-            static_cast<const std::uint8_t*>(std::memchr(begin, 0xD5, static_cast<std::size_t>(run)));
+        const auto* const found = static_cast<const std::uint8_t*>(
+            std::memchr(begin, 0xD5, static_cast<std::size_t>(run)));
         if (found == nullptr) {
             first += run;
             continue;
@@ -558,8 +558,8 @@ bool next_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& fi
 // `field_start`, and takes its copy unless it overlaps a field already read.
 // Returns false when the track holds too many fields to keep apart.
 bool read_sector_at(TrackWork& work, std::uint8_t stream_index, NibbleReader& field,
-                    std::uint64_t field_start, int index,
-                    std::array<FieldPlace, 64>& places, std::size_t& place_count)
+                    std::uint64_t field_start, int index, std::array<FieldPlace, 64>& places,
+                    std::size_t& place_count)
 {
     const TrackStream& stream = work.streams[stream_index];
     SectorSlot& slot = *slot_of(work, index);
@@ -848,7 +848,8 @@ bool make_slots(const NeededSectors& needed, std::size_t entries, TrackWork& wor
 {
     std::size_t count = 0;
     for (std::size_t index = 0; index < needed.sectors.size(); ++index) {
-        work.slot_of[index] = needed.sectors[index] ? static_cast<std::int16_t>(count++) : not_needed;
+        work.slot_of[index] =
+            needed.sectors[index] ? static_cast<std::int16_t>(count++) : not_needed;
     }
     // One more than asked, so that no allocation is of nothing.
     memory.slots.reset(new (std::nothrow) SectorSlot[count + 1]());
@@ -901,7 +902,8 @@ FormResult patch_tracks(const DiskForm& form, std::span<std::uint8_t> file,
     for (std::size_t s = 0; s < work.slots.size(); ++s) {
         SectorSlot& slot = work.slots[s];
         slot.unreadable = slot.unreadable || slot.copies == 0;
-        std::copy(slot.decoded.begin(), slot.decoded.end(), walked.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+        std::copy(slot.decoded.begin(), slot.decoded.end(),
+                  walked.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
     }
     const WalkResult walk = walk_patch_table(
         walked, table_on_slots(work, table, std::span{memory.table.get(), table.size()}));

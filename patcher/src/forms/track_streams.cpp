@@ -338,7 +338,7 @@ constexpr std::int16_t not_needed = -1;
 // The work of one run: a slot for each sector the table needs and no other,
 // in the order of the sectors on the disk, and the streams read.
 struct TrackWork {
-    std::array<std::int16_t, sector_count> slot_of; // by logical sector index
+    std::array<std::int16_t, sector_count> slot_index; // by logical sector index
     std::span<SectorSlot> slots;
     std::array<TrackStream, most_streams> streams;
     int stream_count;
@@ -348,7 +348,7 @@ struct TrackWork {
 // table does not need it.
 SectorSlot* slot_of(TrackWork& work, int index)
 {
-    const std::int16_t slot = work.slot_of[static_cast<std::size_t>(index)];
+    const std::int16_t slot = work.slot_index[static_cast<std::size_t>(index)];
     return slot == not_needed ? nullptr : &work.slots[static_cast<std::size_t>(slot)];
 }
 
@@ -848,7 +848,7 @@ bool make_slots(const NeededSectors& needed, std::size_t entries, TrackWork& wor
 {
     std::size_t count = 0;
     for (std::size_t index = 0; index < needed.sectors.size(); ++index) {
-        work.slot_of[index] =
+        work.slot_index[index] =
             needed.sectors[index] ? static_cast<std::int16_t>(count++) : not_needed;
     }
     // One more than asked, so that no allocation is of nothing.
@@ -874,7 +874,7 @@ std::span<const PatchEntry> table_on_slots(TrackWork& work, std::span<const Patc
         const auto offset = static_cast<std::size_t>(entry.offset);
         std::int32_t at = beyond;
         if (offset < LOGICAL_IMAGE_SIZE) {
-            at = work.slot_of[offset / SECTOR_SIZE] * static_cast<std::int32_t>(SECTOR_SIZE)
+            at = work.slot_index[offset / SECTOR_SIZE] * static_cast<std::int32_t>(SECTOR_SIZE)
                  + static_cast<std::int32_t>(offset % SECTOR_SIZE);
         }
         moved[i] = {at, entry.old_byte, entry.new_byte};

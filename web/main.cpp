@@ -127,6 +127,17 @@ double web_largest_input()
     return static_cast<double>(LARGEST_INPUT_FILE);
 }
 
+// The name that a tool's console program reads a disk's image under when no
+// option names it ("zor1Mater.dsk"): a file dropped on the page under it (in
+// any form's extension) goes to that disk's chooser.
+const char* web_disk_default_name(int tool, int disk)
+{
+    return disk_at(tool, disk) != nullptr ? tools[static_cast<std::size_t>(tool)]
+                                                ->disks[static_cast<std::size_t>(disk)]
+                                                .default_name
+                                          : "";
+}
+
 // Takes the chosen file of a disk: its name (copied) and room for its
 // `length` bytes (a double, so that any file's length reaches the run).
 // Returns where the page is to put them, or a null pointer when the page's

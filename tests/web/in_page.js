@@ -193,7 +193,7 @@
   fresh(prefix, urls) {
     const failures = [];
     for (const part of ["log", "status", "outputs"]) {
-      const text = document.getElementById(`${prefix}-${part}`).textContent;
+      const text = document.getElementById(`${prefix}-${part}`)?.textContent ?? "";
       if (text !== "") {
         failures.push(`${prefix}-${part} still shows ${JSON.stringify(text)}`);
       }
@@ -449,20 +449,22 @@
     for (let at = element; at && /rgba\(.*, 0\)$|transparent/.test(background); at = at.parentElement) {
       background = getComputedStyle(at).backgroundColor;
     }
-    const luminance = (css) => {
-      const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map(Number).map((value) => {
+    // A colour of some transparency is seen blended with the background.
+    const parts = (css) => {
+      const values = css.match(/[\d.]+/g).map(Number);
+      return [values.slice(0, 3), values.length > 3 ? values[3] : 1];
+    };
+    const [under] = parts(background);
+    const [over, alpha] = parts(color);
+    const seen = over.map((value, i) => value * alpha + under[i] * (1 - alpha));
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((value) => {
         const c = value / 255;
         return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
       });
       return 0.2126 * r + 0.7152 * g + 0.0722 * b;
     };
-    if (/rgba\(.*, 0\)$|transparent/.test(background)) {
-      // The canvas of the scheme, as the engine paints it under a page
-      // without a background of its own.
-      background = document.documentElement.style.colorScheme === "dark" ? "rgb(18, 18, 18)"
-                                                                          : "rgb(255, 255, 255)";
-    }
-    const [light, dark] = [luminance(color), luminance(background)].sort((x, y) => y - x);
+    const [light, dark] = [luminance(seen), luminance(under)].sort((x, y) => y - x);
     return (light + 0.05) / (dark + 0.05);
   },
 

@@ -187,8 +187,7 @@ bool table_verifies(const char* name, std::span<const std::uint8_t> image,
         return false;
     }
     std::memcpy(copy.get(), image.data(), image.size());
-    return patch_disk_form(form, {copy.get(), image.size()}, table).outcome
-           == FormOutcome::patched;
+    return patch_disk_form(form, {copy.get(), image.size()}, table).outcome == FormOutcome::patched;
 }
 
 std::unique_ptr<char[]> make_output_name(const char* path)

@@ -226,19 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
 struct LargeInput {
     const char* name;
     std::uintmax_t size;
-    bool only_32_bit; // on 64-bit systems the image would fit in memory
 };
 
 class LargeInputs : public FileSafety, public ::testing::WithParamInterface<LargeInput> {};
 
-// An input larger than memory (a sparse file) is refused before anything is
-// read: on 32-bit systems anything over 2 GiB, everywhere 4 TiB.
-TEST_P(LargeInputs, AreAMemoryError)
+// An input longer than any image (a sparse file) is refused from its length
+// as an image of a wrong size is, before anything is read: with too little
+// memory to hold it, the lines are still those of its size, in full decimal
+// even above what a 32-bit program's sizes hold.
+TEST_P(LargeInputs, AreRefusedFromTheirSize)
 {
     const LargeInput& input = GetParam();
-    if (input.only_32_bit && !cli::is_32_bit_program(program())) {
-        GTEST_SKIP() << "only a 32-bit program lacks the memory for this file";
-    }
     const std::filesystem::path huge = dir() / "huge.dsk";
     test_support::write_file(huge, Bytes{});
     std::filesystem::resize_file(huge, input.size);
@@ -250,15 +248,20 @@ TEST_P(LargeInputs, AreAMemoryError)
     }
     cli::Outcome outcome = run({"-d", "huge.dsk"}, options);
     outcome.err = cli::without_lines_containing(outcome.err, "AddressSanitizer failed to allocate");
-    expect_outcome(outcome, cli::read_failed("huge.dsk", "ERROR: memory exhausted!\n"), "", 1);
+    expect_outcome(outcome,
+                   "read original file: huge.dsk\nERROR: file size mismatch: huge.dsk size="
+                       + std::to_string(input.size) + "\nERROR: can't patch: huge.dsk\n",
+                   "", 1);
     EXPECT_EQ(files(), std::vector<std::string>{"huge.dsk"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, LargeInputs,
-                         ::testing::Values(LargeInput{"JustOver2GiB", (std::uintmax_t{1} << 31) + 1,
-                                                      true},
-                                           LargeInput{"FourTiB", std::uintmax_t{1} << 42, false}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LargeInputs,
+    ::testing::Values(LargeInput{"OneByteOver64MiB", (std::uintmax_t{64} << 20) + 1},
+                      LargeInput{"JustOver2GiB", (std::uintmax_t{1} << 31) + 1},
+                      LargeInput{"JustOver4GiB", (std::uintmax_t{1} << 32) + 5},
+                      LargeInput{"FourTiB", std::uintmax_t{1} << 42}),
+    CaseName{});
 
 // --- outputs that cannot be written -------------------------------------------
 

@@ -68,8 +68,8 @@ std::vector<bool> stream_bits(const TrackStream& stream, const std::set<std::siz
 
 // How far the track is turned: so that the data field of the sector that
 // must run past the end does so, three bits into a nibble in its middle (the
-// end of the track splits the nibble too); half a revolution more for a
-// second record.
+// end of the track splits the nibble too), or so that the track begins where
+// the options say; half a revolution more for a second record.
 std::size_t bit_rotation(const BitStreamOptions& options, int track, const TrackStream& stream,
                          const std::vector<std::size_t>& starts, std::size_t length,
                          bool second_record)
@@ -79,6 +79,15 @@ std::size_t bit_rotation(const BitStreamOptions& options, int track, const Track
         for (const StreamField& field : stream.fields) {
             if (field.physical == *physical) {
                 rotation = starts[field.data + 3 + 170] + 3;
+            }
+        }
+    }
+    if (const auto start = start_of_track(options, track)) {
+        for (const StreamField& field : stream.fields) {
+            if (field.physical == start->first) {
+                rotation = start->second == StartPoint::in_address_prologue
+                               ? starts[field.address] + 4
+                               : starts[field.address - 1] + 3;
             }
         }
     }
@@ -134,8 +143,9 @@ Bytes pack_bits(const std::vector<bool>& bits, std::size_t byte_length)
 
 using TrackMap = std::array<unsigned char, 160>;
 
-// A record for each track, named by its quarter tracks 4t-1, 4t and 4t+1, and
-// the second record of a track, when asked for, named by 4t-1 and 4t+1.
+// A record for each track, named by its quarter tracks 4t-1, 4t and 4t+1 (or
+// 4t alone), and the second record of a track, when asked for, named by 4t-1
+// and 4t+1 (or 4t+1 alone).
 std::vector<BitTrack> track_records(const Bytes& logical, const BitStreamOptions& options,
                                     TrackMap& map)
 {
@@ -152,12 +162,17 @@ std::vector<BitTrack> track_records(const Bytes& logical, const BitStreamOptions
             map[q - 1] = record;
         }
     }
+    if (options.lone_quarter_tracks) {
+        for (std::size_t q = 0; q < map.size(); ++q) {
+            map[q] = q % 4 == 0 ? map[q] : 0xFF;
+        }
+    }
     if (const auto track = options.second_record_track) {
         const auto q = 4 * static_cast<std::size_t>(*track);
         const auto record = to_byte(static_cast<unsigned>(records.size()));
         records.push_back(bit_track(logical, *track, options, true));
         map[q + 1] = record;
-        if (q > 0) {
+        if (q > 0 && !options.second_record_after_only) {
             map[q - 1] = record;
         }
     }

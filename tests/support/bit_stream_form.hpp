@@ -26,6 +26,10 @@ struct BitStreamOptions : TrackOptions {
     // Quarter tracks 4t-1 and 4t+1 of this track point at a second record
     // that holds the same track, rotated otherwise.
     std::optional<int> second_record_track;
+    bool second_record_after_only = false; // 4t+1 names it; 4t-1 names the first
+    // Only quarter track 4t of each track names its record; 4t-1 and 4t+1
+    // name none.
+    bool lone_quarter_tracks = false;
     std::string meta;  // the content of a META chunk; none when empty
     bool writ = false; // a WRIT chunk (version 2)
     // A FLUX chunk whose entry for this quarter track points at a record of

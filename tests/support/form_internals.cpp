@@ -90,6 +90,71 @@ void append_nibbles(std::vector<TrackNibble>& nibbles, std::span<const unsigned 
 
 // One revolution of a track: leading sync, then the 16 sectors in ascending
 // physical order from `first_physical`, each as address field, gap, data
+namespace {
+
+bool listed(const std::vector<SectorId>& sectors, SectorId sector)
+{
+    return std::find(sectors.begin(), sectors.end(), sector) != sectors.end();
+}
+
+// The address field with `flaw`.
+std::array<unsigned char, 14> spoilt(std::array<unsigned char, 14> field, AddressFlaw flaw)
+{
+    switch (flaw) {
+    case AddressFlaw::wrong_checksum: {
+        const auto checksum = encode_4_and_4(to_byte(decode_4_and_4(field[9], field[10]) ^ 1U));
+        field[9] = checksum[0];
+        field[10] = checksum[1];
+        break;
+    }
+    case AddressFlaw::no_de:
+        field[11] = 0xDF;
+        break;
+    case AddressFlaw::no_aa:
+        field[12] = 0xAB;
+        break;
+    }
+    return field;
+}
+
+// Appends a sector's fields and the gaps after them: the address field, gap
+// 2 and, when there are data nibbles, the data field and gap 3. Returns where
+// the address field and the data field begin.
+StreamField append_sector(TrackStream& stream, int physical,
+                          const std::array<unsigned char, 14>& address,
+                          std::span<const unsigned char> data, const TrackLayout& layout)
+{
+    StreamField field{physical, stream.nibbles.size(), 0};
+    append_nibbles(stream.nibbles, address);
+    append_sync(stream.nibbles, layout.gap2);
+    if (data.empty()) {
+        return field;
+    }
+    field.data = stream.nibbles.size();
+    append_nibbles(stream.nibbles, data_prologue);
+    append_nibbles(stream.nibbles, data);
+    append_nibbles(stream.nibbles, epilogue);
+    append_sync(stream.nibbles, layout.gap3);
+    return field;
+}
+
+// Appends the decoys of `sector`: spoilt address fields, each with a data
+// field of other content.
+void append_decoys(TrackStream& stream, const TrackOptions& options, SectorId sector, int physical,
+                   SectorData data)
+{
+    data[0] = to_byte(data[0] ^ 0x01U);
+    for (const Decoy& decoy : options.decoys) {
+        if (decoy.sector == sector) {
+            const auto address = address_field(options.layout.volume, sector.track, physical);
+            append_sector(stream, physical, spoilt(address, decoy.flaw), encode_6_and_2(data, 0),
+                          options.layout);
+        }
+    }
+}
+
+} // namespace
+
 TrackStream track_stream(const Bytes& logical, int track, const TrackOptions& options,
                          int first_physical, std::size_t leading_sync)
 {
@@ -97,18 +162,18 @@ TrackStream track_stream(const Bytes& logical, int track, const TrackOptions& op
     append_sync(stream.nibbles, leading_sync);
     for (int k = 0; k < sectors_per_track; ++k) {
         const int physical = (first_physical + k) % sectors_per_track;
-        const SectorData data = sector_data(logical, {track, logical_sector_of(physical)});
+        const SectorId sector{track, logical_sector_of(physical)};
+        const SectorData data = sector_data(logical, sector);
         const unsigned char unused =
             options.unused_pairs == UnusedPairs::wrapped ? wrapped_unused_pairs(data) : 0;
-        StreamField field{physical, stream.nibbles.size(), 0};
-        append_nibbles(stream.nibbles, address_field(options.layout.volume, track, physical));
-        append_sync(stream.nibbles, options.layout.gap2);
-        field.data = stream.nibbles.size();
-        append_nibbles(stream.nibbles, data_prologue);
-        append_nibbles(stream.nibbles, encode_6_and_2(data, unused));
-        append_nibbles(stream.nibbles, epilogue);
-        append_sync(stream.nibbles, options.layout.gap3);
-        stream.fields.push_back(field);
+        append_decoys(stream, options, sector, physical, data);
+        const auto address = address_field(options.layout.volume, track, physical);
+        if (listed(options.without_data_field, sector)) {
+            append_sector(stream, physical, address, {}, options.layout);
+            continue;
+        }
+        stream.fields.push_back(
+            append_sector(stream, physical, address, encode_6_and_2(data, unused), options.layout));
     }
     return stream;
 }
@@ -129,6 +194,15 @@ SectorPlace track_place(int track, const StreamField& field, Medium medium,
         place.data_field[k] = position(field.data + k);
     }
     return place;
+}
+
+std::optional<std::pair<int, StartPoint>> start_of_track(const TrackOptions& options, int track)
+{
+    if (!options.start || options.start->sector.track != track) {
+        return std::nullopt;
+    }
+    return std::pair{order_a_physical.at(static_cast<std::size_t>(options.start->sector.sector)),
+                     options.start->point};
 }
 
 std::optional<int> wrapped_physical(const TrackOptions& options, int track)

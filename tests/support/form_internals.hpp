@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace test_support::internals {
@@ -83,6 +84,10 @@ SectorPlace track_place(int track, const StreamField& field, Medium medium,
 
 // The sector of this track that must run past the track's end, if any.
 std::optional<int> wrapped_physical(const TrackOptions& options, int track);
+
+// Where this track begins, when the options say: the physical sector and the
+// point.
+std::optional<std::pair<int, StartPoint>> start_of_track(const TrackOptions& options, int track);
 
 // --- reading tracks -----------------------------------------------------------------
 

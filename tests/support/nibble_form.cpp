@@ -34,11 +34,22 @@ Bytes unrotated_track(const TrackStream& stream, std::size_t length, std::size_t
     return bytes;
 }
 
-// How far the track is turned so that the data field of the sector that must
-// run past its end does so, from the middle of its data: 0 when none must.
+// How far the track is turned: so that it begins where the options say, or
+// so that the data field of the sector that must run past its end does so,
+// from the middle of its data; 0 when neither.
 std::size_t nibble_rotation(const NibbleOptions& options, int track,
                             const std::vector<FieldCopy>& copies)
 {
+    if (const auto start = start_of_track(options, track)) {
+        if (start->second != StartPoint::in_address_prologue) {
+            throw std::invalid_argument("a nibble track is never read out of step");
+        }
+        for (const auto& [field, base] : copies) {
+            if (field.physical == start->first) {
+                return base + field.address + 1;
+            }
+        }
+    }
     if (const auto physical = wrapped_physical(options, track)) {
         for (const auto& [field, base] : copies) {
             if (field.physical == *physical) {

@@ -7,6 +7,7 @@
 #include "disk_basics.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace test_support {
@@ -24,12 +25,49 @@ inline constexpr TrackLayout compact_layout{16, 6, 14, 254};
 
 enum class UnusedPairs { zero, wrapped };
 
+// Where a track begins instead of at its leading sync or in a wrapped data
+// field.
+enum class StartPoint {
+    // Within the address prologue of a sector, which then lies across the
+    // end of the track: after its D5 on a nibble track, four bits into the D5
+    // in a bit stream.
+    in_address_prologue,
+    // Three bits into the last sync byte before the sector's address field
+    // (bit streams): a reader that starts at the track's first bit meets the
+    // field out of step.
+    in_sync_before_address,
+};
+
+struct TrackStart {
+    SectorId sector;
+    StartPoint point;
+};
+
+// What spoils an address field, so that a reader must not take it.
+enum class AddressFlaw {
+    wrong_checksum, // the checksum of another volume
+    no_de,          // the epilogue's DE becomes DF
+    no_aa,          // the epilogue's AA becomes AB
+};
+
+// A spoilt address field of a sector, followed by a data field of other
+// content, put on its track just before the sector's own fields.
+struct Decoy {
+    SectorId sector;
+    AddressFlaw flaw;
+};
+
 struct TrackOptions {
     TrackLayout layout;
     UnusedPairs unused_pairs = UnusedPairs::zero;
     // Sectors whose (first) data field is made to run past the end of its
     // track, by starting the track in its middle; one per track.
     std::vector<SectorId> wrapped;
+    std::optional<TrackStart> start; // one track's
+    std::vector<Decoy> decoys;
+    // Sectors that have an address field but no data field: the next
+    // sector's address field follows the gap after it.
+    std::vector<SectorId> without_data_field;
 };
 
 // --- damage -------------------------------------------------------------------

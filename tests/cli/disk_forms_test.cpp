@@ -318,6 +318,17 @@ const std::vector<FormCase> form_cases = {
          });
      },
      test_support::read_bit_stream},
+    // Flux timings on a track no table needs (34.25) do not matter.
+    {"BitStreamV2WithFluxElsewhere", ".woz",
+     [](const Bytes& l, SectorId) {
+         return with_bit_stream(l, 2, [](BitStreamOptions& o) { o.flux_quarter_track = 137; });
+     },
+     test_support::read_bit_stream},
+};
+
+// Images that hold each case a rule of the track reader decides; zor2remap
+// alone runs them, as one tool's disk is enough to show the rule.
+const std::vector<FormCase> reader_rule_cases = {
     // Only quarter track 4t names each track's record.
     {"BitStreamV2LoneQuarterTracks", ".woz",
      [](const Bytes& l, SectorId) {
@@ -367,12 +378,6 @@ const std::vector<FormCase> form_cases = {
          return with_bit_stream(l, 1, [first](BitStreamOptions& o) {
              o.start = {{first, test_support::StartPoint::in_sync_before_address}};
          });
-     },
-     test_support::read_bit_stream},
-    // Flux timings on a track no table needs (34.25) do not matter.
-    {"BitStreamV2WithFluxElsewhere", ".woz",
-     [](const Bytes& l, SectorId) {
-         return with_bit_stream(l, 2, [](BitStreamOptions& o) { o.flux_quarter_track = 137; });
      },
      test_support::read_bit_stream},
 };
@@ -433,6 +438,11 @@ struct ToolAndFormName {
 INSTANTIATE_TEST_SUITE_P(Forms, DiskForms,
                          ::testing::Combine(::testing::Values(zor1remap, zor2remap),
                                             ::testing::ValuesIn(form_cases)),
+                         ToolAndFormName{});
+
+INSTANTIATE_TEST_SUITE_P(ReaderRules, DiskForms,
+                         ::testing::Combine(::testing::Values(zor2remap),
+                                            ::testing::ValuesIn(reader_rule_cases)),
                          ToolAndFormName{});
 
 // --- files that cannot be patched -------------------------------------------------

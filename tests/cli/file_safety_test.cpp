@@ -668,6 +668,56 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCall{"RenameRefusedWhileReplacing", "/^rename", false, "EACCES", "open", true}),
     CaseName{});
 
+struct RefusedMetadata {
+    const char* name;
+    const char* call;      // the calls refused, as strace names them
+    const char* injection; // which of them fail, and how
+    bool owner_kept;
+    bool group_kept;
+    const char* mode;
+};
+
+class RefusedMetadataCalls : public TracedFileSafety,
+                             public ::testing::WithParamInterface<RefusedMetadata> {};
+
+// Where the owner cannot be given, the group alone is; where neither, the
+// file stays the user's own; where the mode cannot be given, the file keeps
+// that of a new file. The image is saved all the same, with the same lines.
+TEST_P(RefusedMetadataCalls, LeaveTheRestOfTheSaveAsItIs)
+{
+    const RefusedMetadata& refused = GetParam();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give a file to another user";
+    }
+    put_program_disk();
+    const std::filesystem::path path = dir() / "Zor2Prog.NEW.dsk";
+    test_support::write_file(path, old_output);
+    ASSERT_EQ(chown(path.c_str(), other_user, other_group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    cli::RunOptions options =
+        traced(temporary_path(true), refused.call, refused.injection, cli::answering("y\n"));
+    options.umask = 0022;
+    expect_outcome(run({}, options),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + overwrite_question("Zor2Prog.NEW.dsk") + "completed\n",
+                   "", 0);
+    expect_patched("Zor2Prog.NEW.dsk", zor2remap_program_disk_bytes);
+    EXPECT_EQ(files(), besides_the_input(true, false));
+    struct stat status {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(mode_of(path), refused.mode);
+    EXPECT_EQ(status.st_uid, refused.owner_kept ? other_user : geteuid());
+    EXPECT_EQ(status.st_gid, refused.group_kept ? other_group : getegid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedMetadataCalls,
+    ::testing::Values(
+        RefusedMetadata{"OwnerRefused", "fchown", "error=EPERM:when=1", false, true, "0640"},
+        RefusedMetadata{"OwnerAndGroupRefused", "fchown", "error=EPERM", false, false, "0640"},
+        RefusedMetadata{"ModeRefused", "fchmod", "error=EPERM", true, true, "0644"}),
+    CaseName{});
+
 // --- killed outright --------------------------------------------------------------
 
 struct Kill {

@@ -181,6 +181,9 @@ int save_file(const char* path, const unsigned char* data, std::size_t length)
         std::printf("ERROR: open error: %s\n", path);
         return -1;
     }
+    // A replaced file's owner, group and permissions are kept, as when it
+    // was rewritten in place; a new output keeps those of any new file.
+    take_metadata_of(temporary.file.get(), path);
     if (!write_and_close(std::move(temporary.file), data, length)) {
         remove_file(temporary.name.get());
         std::printf("ERROR: write error: %s\n", path);

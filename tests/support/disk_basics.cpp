@@ -93,7 +93,7 @@ DataNibbles encode_6_and_2(const SectorData& sector, unsigned char unused_pairs)
         } else {
             // Values 84 and 85 have no third data byte: their top pair is one
             // of the unused pairs.
-            value |= ((unused_pairs >> (2 * (k - 84))) & 3U) << 4;
+            value |= ((unsigned{unused_pairs} >> (2 * (k - 84))) & 3U) << 4;
         }
         values[k] = value;
     }
@@ -235,7 +235,8 @@ void put_nibble(Bytes& file, const SectorPlace& place, std::size_t start, unsign
         const std::size_t bit = (start + k) % place.track_length;
         unsigned char& byte = file.at(place.offset + bit / 8);
         const unsigned mask = 0x80U >> (bit % 8);
-        byte = ((value >> (7 - k)) & 1U) != 0 ? to_byte(byte | mask) : to_byte(byte & ~mask);
+        byte =
+            ((unsigned{value} >> (7 - k)) & 1U) != 0 ? to_byte(byte | mask) : to_byte(byte & ~mask);
     }
 }
 

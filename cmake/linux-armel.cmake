@@ -4,4 +4,5 @@
 # builds the same code (linux-armhf.cmake).
 set(CMAKE_SYSTEM_PROCESSOR armv5tel)
 set(ZOR_CROSS_TRIPLET arm-linux-gnueabi)
+set(ZOR_CROSS_QEMU qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -8,4 +8,5 @@
 set(CMAKE_SYSTEM_PROCESSOR armv5tel)
 set(ZOR_CROSS_TRIPLET arm-linux-gnueabi)
 set(ZOR_PACKAGE_ARCHITECTURE armhf)
+set(ZOR_CROSS_QEMU qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

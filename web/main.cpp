@@ -57,6 +57,21 @@ ChosenDisk* disk_at(int tool, int disk)
     return &chosen[static_cast<std::size_t>(tool)][static_cast<std::size_t>(disk)];
 }
 
+// A dropped file whose disk the page asks about, and its length.
+std::unique_ptr<std::uint8_t[], MemoryReleaser> dropped;
+std::size_t dropped_length = 0;
+
+// A copy of `text` in memory of its own; null when there is none.
+std::unique_ptr<char, MemoryReleaser> copy_of(const char* text)
+{
+    const std::size_t size = std::strlen(text) + 1;
+    std::unique_ptr<char, MemoryReleaser> copy{static_cast<char*>(std::malloc(size))};
+    if (copy) {
+        std::memcpy(copy.get(), text, size);
+    }
+    return copy;
+}
+
 void release(ChosenDisk& disk)
 {
     disk.name.reset();
@@ -105,26 +120,80 @@ const char* web_disk_option(int tool, int disk)
                                           : "";
 }
 
+// The longest file the page reads, in bytes: a longer one is refused from its
+// length alone.
+double web_largest_input()
+{
+    return static_cast<double>(LARGEST_INPUT_FILE);
+}
+
+// The name that a tool's console program reads a disk's image under when no
+// option names it ("zor1Mater.dsk"): a file dropped on the page under it (in
+// any form's extension) goes to that disk's chooser.
+const char* web_disk_default_name(int tool, int disk)
+{
+    return disk_at(tool, disk) != nullptr ? tools[static_cast<std::size_t>(tool)]
+                                                ->disks[static_cast<std::size_t>(disk)]
+                                                .default_name
+                                          : "";
+}
+
 // Takes the chosen file of a disk: its name (copied) and room for its
-// `length` bytes. Returns where the page is to put them, or a null pointer
-// when the page's memory cannot hold them (the run then reports it).
-std::uint8_t* web_disk_buffer(int tool, int disk, const char* name, std::size_t length)
+// `length` bytes (a double, so that any file's length reaches the run).
+// Returns where the page is to put them, or a null pointer when the page's
+// memory cannot hold them or the file is longer than any image (the run then
+// reports it); for such a file no memory is taken.
+std::uint8_t* web_disk_buffer(int tool, int disk, const char* name, double length)
 {
     ChosenDisk* chosen_disk = disk_at(tool, disk);
-    if (chosen_disk == nullptr) {
+    if (chosen_disk == nullptr || !(length >= 0)) {
         return nullptr;
     }
     release(*chosen_disk);
-    const std::size_t name_size = std::strlen(name) + 1;
-    chosen_disk->name.reset(static_cast<char*>(std::malloc(name_size)));
-    if (chosen_disk->name) {
-        std::memcpy(chosen_disk->name.get(), name, name_size);
+    chosen_disk->name = copy_of(name);
+    const auto file_length = static_cast<std::uint64_t>(length);
+    if (file_length <= LARGEST_INPUT_FILE) {
+        // Room for one byte at least, so that an empty file is told from a
+        // lack of memory.
+        const auto size = static_cast<std::size_t>(file_length);
+        chosen_disk->buffer.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
     }
-    // Room for one byte at least, so that an empty file is told from a lack
-    // of memory.
-    chosen_disk->buffer.reset(static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1)));
-    chosen_disk->image = {chosen_disk->buffer.get(), length, false, nullptr};
+    chosen_disk->image = {chosen_disk->buffer.get(), file_length, false, nullptr};
     return chosen_disk->buffer.get();
+}
+
+// Room for `length` bytes of a dropped file whose disk is to be found, or a
+// null pointer (a file longer than any image included). It replaces the
+// previous room.
+std::uint8_t* web_dropped_buffer(double length)
+{
+    dropped.reset();
+    dropped_length = 0;
+    if (!(length >= 0) || length > static_cast<double>(LARGEST_INPUT_FILE)) {
+        return nullptr;
+    }
+    dropped_length = static_cast<std::size_t>(length);
+    dropped.reset(static_cast<std::uint8_t*>(std::malloc(dropped_length > 0 ? dropped_length : 1)));
+    return dropped.get();
+}
+
+// Whether the table of disk `disk` of tool `tool` would patch the dropped
+// file, named `name`, now in its room: 1 or 0. Nothing is written or printed.
+int web_dropped_fits(int tool, int disk, const char* name)
+{
+    if (disk_at(tool, disk) == nullptr || !dropped) {
+        return 0;
+    }
+    const DiskDescription& description =
+        tools[static_cast<std::size_t>(tool)]->disks[static_cast<std::size_t>(disk)];
+    return table_verifies(name, {dropped.get(), dropped_length}, description.patch_info) ? 1 : 0;
+}
+
+// Frees the room of the dropped file.
+void web_release_dropped()
+{
+    dropped.reset();
+    dropped_length = 0;
 }
 
 // Says that the page has put the whole file into the disk's buffer.

@@ -115,7 +115,10 @@ void CliTest::put_input(const std::string& name, const test_support::Bytes& cont
 Outcome CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
     Outcome outcome = run_program(program_, args, dir(), options);
-    EXPECT_FALSE(outcome.timed_out) << "the program did not end in time";
+    EXPECT_FALSE(outcome.timed_out) << "the program did not end in time and was killed; it had "
+                                       "printed on standard output:\n"
+                                    << outcome.out << "\nand on standard error:\n"
+                                    << outcome.err;
     return outcome;
 }
 
@@ -137,7 +140,7 @@ std::string CliTest::console(const std::string& text) const
 void CliTest::expect_file(const std::string& name, const test_support::Bytes& expected) const
 {
     const auto written = file(name);
-    ASSERT_TRUE(written.has_value()) << name << " is missing";
+    ASSERT_TRUE(written.has_value()) << name << " is missing or not a regular file";
     EXPECT_EQ(hex_offsets(test_support::differing_offsets(*written, expected)),
               std::vector<std::string>{})
         << "the offsets where " << name << " (" << written->size()

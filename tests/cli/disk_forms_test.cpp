@@ -326,6 +326,62 @@ const std::vector<FormCase> form_cases = {
      test_support::read_bit_stream},
 };
 
+// Images that hold each case a rule of the track reader decides; zor2remap
+// alone runs them, as one tool's disk is enough to show the rule.
+const std::vector<FormCase> reader_rule_cases = {
+    // Only quarter track 4t names each track's record.
+    {"BitStreamV2LoneQuarterTracks", ".woz",
+     [](const Bytes& l, SectorId) {
+         return with_bit_stream(l, 2, [](BitStreamOptions& o) { o.lone_quarter_tracks = true; });
+     },
+     test_support::read_bit_stream},
+    // Quarter track 4t+1 alone names a second record of the track, which is
+    // patched too.
+    {"BitStreamV2SecondRecordNamedByTheQuarterTrackAbove", ".woz",
+     [](const Bytes& l, SectorId first) {
+         return with_bit_stream(l, 2, [first](BitStreamOptions& o) {
+             o.second_record_track = first.track;
+             o.second_record_after_only = true;
+         });
+     },
+     test_support::read_bit_stream},
+    // Address fields of the sector that must not be taken, each with a data
+    // field of other content, before the sector's own.
+    {"BitStreamV2AddressFieldsWithoutTheirEpilogueOrChecksum", ".woz",
+     [](const Bytes& l, SectorId first) {
+         return with_bit_stream(l, 2, [first](BitStreamOptions& o) {
+             using test_support::AddressFlaw;
+             o.decoys = {{first, AddressFlaw::wrong_checksum},
+                         {first, AddressFlaw::no_de},
+                         {first, AddressFlaw::no_aa}};
+         });
+     },
+     test_support::read_bit_stream},
+    // Address prologues that lie across the end of the track, and one that a
+    // reader starting at the track's first bit meets out of step.
+    {"NibblesAddressPrologueAcrossTheEnd", ".nib",
+     [](const Bytes& l, SectorId first) {
+         return with_nibbles(l, [first](NibbleOptions& o) {
+             o.start = {{first, test_support::StartPoint::in_address_prologue}};
+         });
+     },
+     test_support::read_nibble_image},
+    {"BitStreamV2AddressPrologueAcrossTheEnd", ".woz",
+     [](const Bytes& l, SectorId first) {
+         return with_bit_stream(l, 2, [first](BitStreamOptions& o) {
+             o.start = {{first, test_support::StartPoint::in_address_prologue}};
+         });
+     },
+     test_support::read_bit_stream},
+    {"BitStreamV1AddressFieldFirstMetOutOfStep", ".woz",
+     [](const Bytes& l, SectorId first) {
+         return with_bit_stream(l, 1, [first](BitStreamOptions& o) {
+             o.start = {{first, test_support::StartPoint::in_sync_before_address}};
+         });
+     },
+     test_support::read_bit_stream},
+};
+
 // Failure messages name the cases rather than dump their bytes.
 void PrintTo(const Tool& tool, std::ostream* out)
 {
@@ -382,6 +438,11 @@ struct ToolAndFormName {
 INSTANTIATE_TEST_SUITE_P(Forms, DiskForms,
                          ::testing::Combine(::testing::Values(zor1remap, zor2remap),
                                             ::testing::ValuesIn(form_cases)),
+                         ToolAndFormName{});
+
+INSTANTIATE_TEST_SUITE_P(ReaderRules, DiskForms,
+                         ::testing::Combine(::testing::Values(zor2remap),
+                                            ::testing::ValuesIn(reader_rule_cases)),
                          ToolAndFormName{});
 
 // --- files that cannot be patched -------------------------------------------------
@@ -693,6 +754,22 @@ const std::vector<RefusedFile> refused_files = {
          return with_bit_stream(logical, 1, [](BitStreamOptions&) {}).file;
      },
      mismatch("Zor2Prog.woz", 0x5285, 0x00)},
+    // The sector of the first entry has an address field but no data field:
+    // the next sector's data is not taken for it.
+    {"NibblesSectorWithoutADataField", "Zor2Prog.nib",
+     [] {
+         NibbleOptions options;
+         options.without_data_field = {program_disk().first_sector()};
+         return test_support::write_nibble_image(logical_before(), options).file;
+     },
+     unreadable("Zor2Prog.nib", 4, 1)},
+    {"BitStreamSectorWithoutADataField", "Zor2Prog.woz",
+     [] {
+         return bit_stream(2, [](BitStreamOptions& o) {
+             o.without_data_field = {program_disk().first_sector()};
+         });
+     },
+     unreadable("Zor2Prog.woz", 4, 1)},
     // Matching in neither order: the line of the order tried first.
     {"NeitherOrderNamedDsk", "Zor2Prog.dsk", patched_in_order_b,
      mismatch("Zor2Prog.dsk", 0x4129, 0x5A)},
@@ -763,6 +840,26 @@ TEST_F(Zor2remapForms, DamagedSectorThatNoEntryNeedsIsLeftAsItWas)
         input, test_support::changed_sectors(logical_before(), program_disk().after()));
     EXPECT_EQ(test_support::offsets_changed_outside(input.file, *written, mask),
               std::vector<std::size_t>{});
+}
+
+// An image in order B named .dsk, whose bytes at the file offsets of the
+// table's first two entries hold what those entries expect: read in order A,
+// the walk matches twice and then fails. The bytes it changed are put back
+// before order B is tried, so that only the table's bytes change.
+TEST_F(Zor2remapForms, FirstOrderTriedPartWayLeavesNoTrace)
+{
+    const auto& entries = program_disk().bytes;
+    Bytes input = test_support::to_order_b(logical_before());
+    Bytes expected = test_support::to_order_b(program_disk().after());
+    for (std::size_t i = 0; i < 2; ++i) {
+        input.at(entries[i].offset) = entries[i].before;
+        expected.at(entries[i].offset) = entries[i].before;
+    }
+    ASSERT_NE(input.at(entries[2].offset), entries[2].before);
+    put_input("Zor2Prog.dsk", input);
+    expect_outcome(run({"-d", "Zor2Prog.dsk"}),
+                   cli::patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk") + "completed\n", "", 0);
+    expect_file("Zor2Prog.NEW.dsk", expected);
 }
 
 } // namespace

@@ -13,12 +13,14 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,19 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
 struct LargeInput {
     const char* name;
     std::uintmax_t size;
-    bool only_32_bit; // on 64-bit systems the image would fit in memory
 };
 
 class LargeInputs : public FileSafety, public ::testing::WithParamInterface<LargeInput> {};
 
-// An input larger than memory (a sparse file) is refused before anything is
-// read: on 32-bit systems anything over 2 GiB, everywhere 4 TiB.
-TEST_P(LargeInputs, AreAMemoryError)
+// An input longer than any image (a sparse file) is refused from its length
+// as an image of a wrong size is, before anything is read: with too little
+// memory to hold it, the lines are still those of its size, in full decimal
+// even above what a 32-bit program's sizes hold.
+TEST_P(LargeInputs, AreRefusedFromTheirSize)
 {
     const LargeInput& input = GetParam();
-    if (input.only_32_bit && !cli::is_32_bit_program(program())) {
-        GTEST_SKIP() << "only a 32-bit program lacks the memory for this file";
-    }
     const std::filesystem::path huge = dir() / "huge.dsk";
     test_support::write_file(huge, Bytes{});
     std::filesystem::resize_file(huge, input.size);
@@ -250,15 +250,20 @@ TEST_P(LargeInputs, AreAMemoryError)
     }
     cli::Outcome outcome = run({"-d", "huge.dsk"}, options);
     outcome.err = cli::without_lines_containing(outcome.err, "AddressSanitizer failed to allocate");
-    expect_outcome(outcome, cli::read_failed("huge.dsk", "ERROR: memory exhausted!\n"), "", 1);
+    expect_outcome(outcome,
+                   "read original file: huge.dsk\nERROR: file size mismatch: huge.dsk size="
+                       + std::to_string(input.size) + "\nERROR: can't patch: huge.dsk\n",
+                   "", 1);
     EXPECT_EQ(files(), std::vector<std::string>{"huge.dsk"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, LargeInputs,
-                         ::testing::Values(LargeInput{"JustOver2GiB", (std::uintmax_t{1} << 31) + 1,
-                                                      true},
-                                           LargeInput{"FourTiB", std::uintmax_t{1} << 42, false}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LargeInputs,
+    ::testing::Values(LargeInput{"OneByteOver64MiB", (std::uintmax_t{64} << 20) + 1},
+                      LargeInput{"JustOver2GiB", (std::uintmax_t{1} << 31) + 1},
+                      LargeInput{"JustOver4GiB", (std::uintmax_t{1} << 32) + 5},
+                      LargeInput{"FourTiB", std::uintmax_t{1} << 42}),
+    CaseName{});
 
 // --- outputs that cannot be written -------------------------------------------
 
@@ -364,29 +369,136 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr}),
     CaseName{});
 
-INSTANTIATE_TEST_SUITE_P(Outputs, PosixReplacedOutputs,
-                         ::testing::Values(
-                             // A device that takes no byte: had it been written to, the save
-                             // would have failed.
-                             ReplacedOutput{"LinkToTheFullDevice",
-                                            [](const std::filesystem::path& output) {
-                                                std::filesystem::create_symlink("/dev/full",
-                                                                                output);
-                                            },
-                                            "/dev/full"},
-                             // A FIFO that nobody reads is neither opened nor waited for.
-                             ReplacedOutput{"Fifo",
-                                            [](const std::filesystem::path& output) {
-                                                ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
-                                            },
-                                            nullptr},
-                             // Nothing is made where the link leads.
-                             ReplacedOutput{"DanglingLink",
-                                            [](const std::filesystem::path& output) {
-                                                std::filesystem::create_symlink("elsewhere/new.dsk",
-                                                                                output);
-                                            },
-                                            nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PosixReplacedOutputs,
+    ::testing::Values(
+        // A device that takes no byte: had it been written to, the save
+        // would have failed.
+        ReplacedOutput{"LinkToTheFullDevice",
+                       [](const std::filesystem::path& output) {
+                           std::filesystem::create_symlink("/dev/full", output);
+                       },
+                       "/dev/full"},
+        // A FIFO that nobody reads is neither opened nor waited for.
+        ReplacedOutput{
+            "Fifo",
+            [](const std::filesystem::path& output) { ASSERT_EQ(mkfifo(output.c_str(), 0600), 0); },
+            nullptr},
+        // A link to a folder is replaced like any other link:
+        // nothing is written into the folder.
+        ReplacedOutput{"LinkToAFolder",
+                       [](const std::filesystem::path& output) {
+                           std::filesystem::create_directory_symlink("elsewhere", output);
+                       },
+                       nullptr},
+        // Nothing is made where the link leads.
+        ReplacedOutput{"DanglingLink",
+                       [](const std::filesystem::path& output) {
+                           std::filesystem::create_symlink("elsewhere/new.dsk", output);
+                       },
+                       nullptr}),
+    CaseName{});
+
+// --- the mode, owner and group of the output ------------------------------------
+
+// The permission bits of a name, without following a link, as "0644" and the
+// like.
+std::string mode_of(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return "none";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777U));
+    return text;
+}
+
+struct CreationMask {
+    const char* name;
+    unsigned umask;
+    const char* mode; // of a new output
+};
+
+class NewOutputModes : public PosixFileSafety,
+                       public ::testing::WithParamInterface<CreationMask> {};
+
+// A new output has the mode of any new file of the user: 0666 less the umask.
+TEST_P(NewOutputModes, AreThoseOfANewFile)
+{
+    put_program_disk();
+    cli::RunOptions options;
+    options.umask = GetParam().umask;
+    expect_outcome(run({}, options),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk") + "completed\n", "", 0);
+    expect_patched("Zor2Prog.NEW.dsk", zor2remap_program_disk_bytes);
+    EXPECT_EQ(mode_of(dir() / "Zor2Prog.NEW.dsk"), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NewOutputModes,
+                         ::testing::Values(CreationMask{"Umask002", 0002, "0664"},
+                                           CreationMask{"Umask077", 0077, "0600"}),
+                         CaseName{});
+
+struct OldOutput {
+    const char* name;
+    std::filesystem::perms mode;
+    bool another_users; // owned by another user and group, which only root can give
+};
+
+class KeptMetadata : public FileSafety, public ::testing::WithParamInterface<OldOutput> {};
+
+// A user and a group that the test gives the old output, other than root's.
+constexpr uid_t other_user = 4321;
+constexpr gid_t other_group = 8765;
+
+// After a yes the image takes the old output's owner, group and permissions,
+// as a file rewritten in place would keep them; under umask 022 a new file
+// would get 0644. On Windows, the read-only attribute is kept, which Wine
+// shows as a mode without write permission.
+TEST_P(KeptMetadata, ByTheImageThatReplacesIt)
+{
+    const OldOutput& old = GetParam();
+    if (old.another_users && (windows() || geteuid() != 0)) {
+        GTEST_SKIP() << "needs a POSIX program run as root, to give a file to another user";
+    }
+    put_program_disk();
+    const std::filesystem::path path = dir() / "Zor2Prog.NEW.dsk";
+    test_support::write_file(path, old_output);
+    if (old.another_users) {
+        ASSERT_EQ(chown(path.c_str(), other_user, other_group), 0);
+    }
+    std::filesystem::permissions(path, old.mode);
+    const std::string old_mode = mode_of(path);
+    cli::RunOptions options = cli::answering("y\n");
+    options.umask = 0022;
+    expect_outcome(run({}, options),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + overwrite_question("Zor2Prog.NEW.dsk") + "completed\n",
+                   "", 0);
+    expect_patched("Zor2Prog.NEW.dsk", zor2remap_program_disk_bytes);
+    struct stat status {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    if (windows()) {
+        EXPECT_EQ(status.st_mode & 0222U, 0U) << "mode " << mode_of(path);
+        return;
+    }
+    EXPECT_EQ(mode_of(path), old_mode);
+    EXPECT_EQ(status.st_uid, old.another_users ? other_user : geteuid());
+    EXPECT_EQ(status.st_gid, old.another_users ? other_group : getegid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KeptMetadata,
+                         ::testing::Values(OldOutput{"PrivateFileOfAnotherUser",
+                                                     std::filesystem::perms::owner_read
+                                                         | std::filesystem::perms::owner_write
+                                                         | std::filesystem::perms::group_read,
+                                                     true},
+                                           OldOutput{"ReadOnlyFile",
+                                                     std::filesystem::perms::owner_read
+                                                         | std::filesystem::perms::group_read
+                                                         | std::filesystem::perms::others_read,
+                                                     false}),
                          CaseName{});
 
 // The name of the temporary file may be taken: by a file of the user's, which
@@ -557,6 +669,56 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCall{"FailedCloseWhileReplacing", "close", true, "EIO", "write", true},
         FailingCall{"RenameRefused", "/^rename", false, "EACCES", "open", false},
         FailingCall{"RenameRefusedWhileReplacing", "/^rename", false, "EACCES", "open", true}),
+    CaseName{});
+
+struct RefusedMetadata {
+    const char* name;
+    const char* call;      // the calls refused, as strace names them
+    const char* injection; // which of them fail, and how
+    bool owner_kept;
+    bool group_kept;
+    const char* mode;
+};
+
+class RefusedMetadataCalls : public TracedFileSafety,
+                             public ::testing::WithParamInterface<RefusedMetadata> {};
+
+// Where the owner cannot be given, the group alone is; where neither, the
+// file stays the user's own; where the mode cannot be given, the file keeps
+// that of a new file. The image is saved all the same, with the same lines.
+TEST_P(RefusedMetadataCalls, LeaveTheRestOfTheSaveAsItIs)
+{
+    const RefusedMetadata& refused = GetParam();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give a file to another user";
+    }
+    put_program_disk();
+    const std::filesystem::path path = dir() / "Zor2Prog.NEW.dsk";
+    test_support::write_file(path, old_output);
+    ASSERT_EQ(chown(path.c_str(), other_user, other_group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    cli::RunOptions options =
+        traced(temporary_path(true), refused.call, refused.injection, cli::answering("y\n"));
+    options.umask = 0022;
+    expect_outcome(run({}, options),
+                   patched_lines("Zor2Prog.dsk", "Zor2Prog.NEW.dsk")
+                       + overwrite_question("Zor2Prog.NEW.dsk") + "completed\n",
+                   "", 0);
+    expect_patched("Zor2Prog.NEW.dsk", zor2remap_program_disk_bytes);
+    EXPECT_EQ(files(), besides_the_input(true, false));
+    struct stat status {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(mode_of(path), refused.mode);
+    EXPECT_EQ(status.st_uid, refused.owner_kept ? other_user : geteuid());
+    EXPECT_EQ(status.st_gid, refused.group_kept ? other_group : getegid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedMetadataCalls,
+    ::testing::Values(
+        RefusedMetadata{"OwnerRefused", "fchown", "error=EPERM:when=1", false, true, "0640"},
+        RefusedMetadata{"OwnerAndGroupRefused", "fchown", "error=EPERM", false, false, "0640"},
+        RefusedMetadata{"ModeRefused", "fchmod", "error=EPERM", true, true, "0644"}),
     CaseName{});
 
 // --- killed outright --------------------------------------------------------------

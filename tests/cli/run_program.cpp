@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,9 @@ Pipe make_pipe()
         const rlimit limit{size, size};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.umask) {
+        ::umask(static_cast<mode_t>(*options.umask));
+    }
     if (options.address_space_limit) {
         const auto size = static_cast<rlim_t>(*options.address_space_limit);
         const rlimit limit{size, size};
@@ -96,9 +100,8 @@ Pipe make_pipe()
 // collects both output streams until the child has closed them, or until the
 // time limit, when the child is killed.
 bool exchange(pid_t child, const RunOptions& options, int in_fd, int out_fd, int err_fd,
-              Outcome& outcome)
+              std::chrono::steady_clock::time_point deadline, Outcome& outcome)
 {
-    const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
     const std::string& input = options.input;
     std::size_t written = 0;
     bool prompted = options.prompt.empty();
@@ -151,6 +154,28 @@ bool exchange(pid_t child, const RunOptions& options, int in_fd, int out_fd, int
     return out_fd < 0 && err_fd < 0;
 }
 
+// The status of the child once it has ended; one that has not ended by the
+// deadline is killed first.
+int wait_for_end(pid_t child, std::chrono::steady_clock::time_point deadline, bool& killed)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        usleep(1000);
+    }
+    killed = true;
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 } // namespace
 
 std::string program_path(const char* variable, const char* built_path)
@@ -201,12 +226,13 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     close(out.write_end);
     close(err.write_end);
 
+    const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
     Outcome outcome;
     outcome.timed_out =
-        !exchange(child, options, in.write_end, out.read_end, err.read_end, outcome);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+        !exchange(child, options, in.write_end, out.read_end, err.read_end, deadline, outcome);
+    bool killed = false;
+    const int status = wait_for_end(child, deadline, killed);
+    outcome.timed_out = outcome.timed_out || killed;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }

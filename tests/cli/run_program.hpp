@@ -21,6 +21,7 @@ struct RunOptions {
     std::string prompt; // when set, no input is given before this text was printed
     std::optional<std::uint64_t> file_size_limit;     // in bytes
     std::optional<std::uint64_t> address_space_limit; // in bytes
+    std::optional<unsigned> umask;                    // the file mode creation mask
     std::vector<std::string> wrapper; // words put before the launcher and the program
 };
 
@@ -36,7 +37,9 @@ bool is_windows_program(const std::string& program);
 bool is_32_bit_program(const std::string& program);
 
 // Runs `program` with `args` in the directory `cwd`, through the launcher named
-// by the environment variable ZOR_LAUNCHER when that is set.
+// by the environment variable ZOR_LAUNCHER when that is set. A program still
+// running after ZOR_TEST_TIMEOUT seconds (30 when unset), or that has closed
+// its output streams but does not end, is killed: nothing waits longer.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const RunOptions& options = {});
 

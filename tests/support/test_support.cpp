@@ -119,6 +119,12 @@ void write_file(const std::filesystem::path& path, const std::string& content)
 
 std::optional<Bytes> read_file(const std::filesystem::path& path)
 {
+    // Only a regular file is opened: a FIFO would wait for a writer, and a
+    // device such as /dev/zero would never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;

@@ -55,7 +55,8 @@ std::vector<std::size_t> differing_offsets(const Bytes& a, const Bytes& b);
 void write_file(const std::filesystem::path& path, const Bytes& content);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
-// The whole content of a file, or nothing when it cannot be read.
+// The whole content of a file, or nothing when it cannot be read or is not a
+// regular file (after links): nothing else is opened, so nothing waits.
 std::optional<Bytes> read_file(const std::filesystem::path& path);
 
 // Every name below `root`, relative to it and sorted; directories end in '/'.

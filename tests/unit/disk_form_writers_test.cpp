@@ -390,6 +390,28 @@ TEST(BitStreamWriter, SyncBytesHaveTenBitsAndDataNibblesNoByteBoundary)
     EXPECT_GT(unaligned, 0U);
 }
 
+// Quarter tracks 4t-1 and 4t+1 name no record when 4t alone is to; a second
+// record named by 4t+1 alone leaves 4t-1 to the first.
+TEST(BitStreamWriter, QuarterTracksNameTheRecordsAsked)
+{
+    const Bytes lone =
+        write_bit_stream(varied_image(),
+                         bit_stream(2, [](BitStreamOptions& o) { o.lone_quarter_tracks = true; }))
+            .file;
+    EXPECT_EQ(std::vector<unsigned char>(lone.begin() + 88, lone.begin() + 88 + 6),
+              (std::vector<unsigned char>{0, 0xFF, 0xFF, 0xFF, 1, 0xFF}));
+    EXPECT_TRUE(read_bit_stream(lone).ok());
+    const FormImage above = write_bit_stream(varied_image(), bit_stream(1, [](BitStreamOptions& o) {
+                                                 o.second_record_track = 4;
+                                                 o.second_record_after_only = true;
+                                             }));
+    EXPECT_EQ(
+        std::vector<unsigned char>(above.file.begin() + 88 + 15, above.file.begin() + 88 + 18),
+        (std::vector<unsigned char>{4, 4, 35}));
+    EXPECT_EQ(places_of(above, {4, 1}).size(), 2U);
+    EXPECT_TRUE(read_bit_stream(above.file).ok());
+}
+
 TEST(BitStreamWriter, SecondRecordAndFluxAreMapped)
 {
     const FormImage image = write_bit_stream(varied_image(), bit_stream(2, [](BitStreamOptions& o) {
@@ -438,6 +460,70 @@ TEST(TrackWriters, WrappedFieldsCrossTheEndOfTheTrack)
             EXPECT_EQ(place.data_nibble(170), 0U);
         }
         EXPECT_TRUE(read_bit_stream(image.file).ok() || read_nibble_image(image.file).ok());
+    }
+}
+
+// A track begins where it is asked to: within a sector's address prologue, or
+// three bits into the last sync byte (of 10 bits) before its address field.
+TEST(TrackWriters, BeginWhereAsked)
+{
+    NibbleOptions nibbles;
+    nibbles.start = {{{4, 1}, StartPoint::in_address_prologue}};
+    BitStreamOptions across;
+    across.start = nibbles.start;
+    BitStreamOptions out_of_step;
+    out_of_step.start = {{{4, 1}, StartPoint::in_sync_before_address}};
+    const FormImage images[] = {write_nibble_image(varied_image(), nibbles),
+                                write_bit_stream(varied_image(), across),
+                                write_bit_stream(varied_image(), out_of_step)};
+    const std::size_t bits_before_end[] = {1, 4, 0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const SectorPlace& place = *places_of(images[i], {4, 1}).front();
+        if (i < 2) {
+            EXPECT_EQ(place.address[0], place.track_length - bits_before_end[i]);
+        } else {
+            EXPECT_EQ(place.address[0], 7U);
+        }
+        EXPECT_EQ(nibble_at(images[i].file, place, place.address[0]), 0xD5);
+        EXPECT_TRUE(i == 0 ? read_nibble_image(images[i].file).ok()
+                           : read_bit_stream(images[i].file).ok());
+    }
+    nibbles.start->point = StartPoint::in_sync_before_address;
+    EXPECT_THROW(write_nibble_image(varied_image(), nibbles), std::invalid_argument);
+}
+
+// Spoilt address fields of a sector, each with a data field, are no copies of
+// it: the sector reads as it is, from its one place.
+TEST(TrackWriters, DecoysAreNotTakenForTheirSector)
+{
+    BitStreamOptions options;
+    options.decoys = {{{4, 1}, AddressFlaw::wrong_checksum},
+                      {{4, 1}, AddressFlaw::no_de},
+                      {{4, 1}, AddressFlaw::no_aa}};
+    const FormImage decoyed = write_bit_stream(varied_image(), options);
+    const ReadBack read = read_bit_stream(decoyed.file);
+    EXPECT_TRUE(read.ok()) << read.error;
+    EXPECT_TRUE(read.image == varied_image());
+    EXPECT_EQ(places_of(decoyed, {4, 1}).size(), 1U);
+    EXPECT_GT(decoyed.file.size(), write_bit_stream(varied_image()).file.size());
+}
+
+// A sector without a data field is the only one that cannot be read, and its
+// neighbour's data is not taken for it.
+TEST(TrackWriters, SectorWithoutADataFieldIsTheOnlyOneUnread)
+{
+    NibbleOptions nibbles;
+    nibbles.without_data_field = {{4, 1}};
+    BitStreamOptions bits;
+    bits.without_data_field = nibbles.without_data_field;
+    for (const ReadBack& read :
+         {read_nibble_image(write_nibble_image(varied_image(), nibbles).file),
+          read_bit_stream(write_bit_stream(varied_image(), bits).file)}) {
+        EXPECT_EQ(read.error, "track 4 sector 1: no data field");
+        for (int sector = 0; sector < sectors_per_track; ++sector) {
+            EXPECT_EQ(read.is_readable({4, sector}), sector != 1) << sector;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -64,6 +65,37 @@ TEST_F(LoadFile, DeviceWithoutEndIsAReadError)
     EXPECT_EQ(load("/dev/null"), -1);
     EXPECT_EQ(printed, "ERROR: read error: /dev/null\n");
     EXPECT_EQ(length, 0u);
+}
+
+// A file longer than the bound is measured and refused before any memory is
+// taken for it (a failing allocation would print its line); one at the bound
+// is read.
+TEST_F(LoadFile, FileOverTheBoundIsMeasuredAndNotRead)
+{
+    test_support::write_file("long.dsk", Bytes(1001, 0x5A));
+    std::uint64_t measured = 0;
+    start_capture();
+    int result = 0;
+    {
+        const AllocationFailure first_allocation(1);
+        result = load_file_up_to("long.dsk", 1000, buffer, measured);
+    }
+    printed = captured();
+    EXPECT_EQ(result, LOAD_TOO_LARGE);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(measured, 1001u);
+    EXPECT_EQ(load_file_up_to("long.dsk", 1001, buffer, measured), 0);
+    EXPECT_EQ(measured, 1001u);
+    EXPECT_EQ(Bytes(buffer.get(), buffer.get() + 1001), Bytes(1001, 0x5A));
+}
+
+TEST_F(LoadFile, OpenErrorComesBeforeTheBound)
+{
+    std::uint64_t measured = 0;
+    start_capture();
+    EXPECT_EQ(load_file_up_to("missing.dsk", 0, buffer, measured), -1);
+    EXPECT_EQ(captured(), "ERROR: open error: missing.dsk\n");
 }
 
 class SaveFile : public InWorkingDirectory {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,38 @@ TEST_F(PatchDiskImage, NoMemoryForTheImageIsAReadFailure)
     EXPECT_EQ(printed, "read original file: prog.dsk\n"
                        "ERROR: memory exhausted!\nERROR: can't read file: prog.dsk\n");
     EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
+}
+
+// A file over the largest input is refused from its length, before any memory
+// is taken for it: the first allocation would hold it.
+TEST_F(PatchDiskImage, FileOverTheLargestInputIsASizeMismatch)
+{
+    test_support::write_file("prog.dsk", Bytes{});
+    std::filesystem::resize_file("prog.dsk", LARGEST_INPUT_FILE + 1);
+    {
+        const AllocationFailure first_allocation(1);
+        EXPECT_EQ(patch("prog.dsk", {end_entry}), -1);
+    }
+    EXPECT_EQ(printed, "read original file: prog.dsk\n"
+                       "ERROR: file size mismatch: prog.dsk size=67108865\n");
+    EXPECT_EQ(test_support::list_tree(dir()), std::vector<std::string>{"prog.dsk"});
+}
+
+// Whether a table verifies on an image: told without a line and without a
+// byte of the image changed.
+TEST(TableVerifies, TellsWithoutWritingOrPrinting)
+{
+    Bytes image = test_support::filler_image();
+    image[0x100] = 0x41;
+    const Bytes before = image;
+    const std::vector<PatchEntry> fits{{0x100, 0x41, 0x42}, end_entry};
+    const std::vector<PatchEntry> differs{{0x100, 0x41, 0x42}, {0x101, 0xEE, 0x00}, end_entry};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(table_verifies("prog.dsk", image, fits.data()));
+    EXPECT_FALSE(table_verifies("prog.dsk", image, differs.data()));
+    EXPECT_FALSE(table_verifies("prog.dsk", {image.data(), image.size() - 1}, fits.data()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(image, before);
 }
 
 // The in-memory step prints every line from the size check through the walk.

@@ -133,16 +133,23 @@ class CaseFailure(Exception):
 def run_case(page, case, uri):
     """Runs `case` in a freshly loaded page: its failures, empty when it
     passed."""
-    page.open(uri, case["width"])
+    page.open(case["uri"], case["width"])
+    if case["uri"] != uri:
+        return (page.call("stopped", LOAD_SECONDS, case["says"], case["never"])
+                + page.call("requests", case["uri"], case["page_errors"]))
     failures = page.call("start", LOAD_SECONDS)
     for choice in case["choices"]:
-        if choice["by"] == "drop":
+        if choice["by"] == "page":
+            failures += page.call("dropFiles", choice["on"], choice["files"])
+            failures += page.call("placed", choice["placed"], case["notes"], PATCH_SECONDS)
+        elif choice["by"] == "drop":
             failures += page.call("drop", choice["input"], choice["name"], choice["bytes"])
         else:
             page.choose(choice["input"], choice["path"])
         if choice["remove"]:
             Path(choice["path"]).unlink()
-        failures += page.call("patchState", choice["prefix"], choice["enables"])
+        for prefix, state in {state[0]: state for state in choice["states"]}.items():
+            failures += page.call("patchState", prefix, state[1], state[2])
     if failures:
         return failures
     if case["keyboard"]:
@@ -150,11 +157,28 @@ def run_case(page, case, uri):
         if failures:
             return failures
         failures += page.call("compare", case["expected"], PATCH_SECONDS)
+        # Patch keeps the keyboard's focus through its run.
+        if page.call("focused") != case["keyboard"]["tab_order"][-1]:
+            failures.append(f"after the run the focus is on {page.call('focused')!r}, not "
+                            f"{case['keyboard']['tab_order'][-1]}")
     else:
         for group in case["presses"]:
             page.call("press", group)
             failures += page.call("compare", {prefix: case["expected"][prefix] for prefix in group},
                                   PATCH_SECONDS)
+    during = case["drop_during_run"]
+    if during:
+        failures += page.call("dropDuringRun", during["prefix"], during["input"], during["name"],
+                              during["bytes"], PATCH_SECONDS)
+        failures += page.call("fresh", during["prefix"], [])
+    offered = {prefix: page.call("offered", prefix) for prefix in case["fresh"]}
+    for step in case["then"]:
+        if "clear" in step:
+            page.call("clear", step["clear"])
+        else:
+            page.choose(step["choose"], step["path"])
+    for prefix in case["fresh"]:
+        failures += page.call("fresh", prefix, offered[prefix])
     failures += page.call("pageChecks", case["checks"], case["width"], case["policy"])
     failures += page.call("requests", uri, case["page_errors"])
     return failures
@@ -258,7 +282,7 @@ def main():
     uri = Path(args.page).resolve().as_uri()
     with tempfile.TemporaryDirectory(prefix="zor-web-") as work:
         try:
-            prepared = cases.prepare(args.table, args.case, Path(work), programs)
+            prepared = cases.prepare(args.table, args.case, Path(work), programs, uri)
         except cases.TableError as error:
             print(f"FAILED: the table: {error}", file=sys.stderr)
             return 1

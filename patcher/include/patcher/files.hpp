@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // Whole-file reading and writing. Every line these print goes to standard
@@ -12,7 +13,19 @@
 // soon as it is allocated, so it belongs to the caller even when the read
 // fails. A folder cannot be opened, and a FIFO opens at once and cannot be
 // measured. Returns 0 when the whole file was read, -1 otherwise.
+// A file larger than any memory can hold is a lack of memory.
 int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::size_t& length);
+
+// What load_file_up_to() returns, having printed nothing, for a file longer
+// than it reads.
+inline constexpr int LOAD_TOO_LARGE = -2;
+
+// load_file() for files of at most `most_bytes` bytes: a longer one is
+// measured (its length in `length`) and not read, and no memory is taken for
+// it; the result is then LOAD_TOO_LARGE. Open and seek errors come first, as
+// in load_file(). Returns 0, -1 (after its line) or LOAD_TOO_LARGE.
+int load_file_up_to(const char* path, std::uint64_t most_bytes,
+                    std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& length);
 
 // Writes `length` bytes of `data` as the whole content of the file at `path`:
 // first to a new temporary file beside it (see make_temporary_name), which is

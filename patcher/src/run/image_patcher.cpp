@@ -6,6 +6,8 @@
 #include "system/paths.hpp"
 #include "system/platform.hpp"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -68,46 +70,64 @@ struct LoadedImage {
     std::span<std::uint8_t> bytes;
 };
 
-bool load_from_file(const char* path, LoadedImage& image)
+// How loading a disk's image ended.
+enum class Loading {
+    loaded,
+    failed,    // after the failure's own line
+    too_large, // longer than any image: nothing was read, nothing printed
+};
+
+Loading load_from_file(const char* path, LoadedImage& image, std::uint64_t& length)
 {
-    std::size_t length = 0;
-    if (load_file(path, image.file_buffer, length) < 0) {
-        return false;
+    const int result = load_file_up_to(path, LARGEST_INPUT_FILE, image.file_buffer, length);
+    if (result == LOAD_TOO_LARGE) {
+        return Loading::too_large;
     }
-    image.bytes = {image.file_buffer.get(), length};
-    return true;
+    if (result < 0) {
+        return Loading::failed;
+    }
+    image.bytes = {image.file_buffer.get(), static_cast<std::size_t>(length)};
+    return Loading::loaded;
 }
 
 // Takes what the page read, with the lines that load_file() prints for a
 // lack of memory and a failed read.
-bool take_from_memory(const char* name, const DiskInMemory& disk, LoadedImage& image)
+Loading take_from_memory(const char* name, const DiskInMemory& disk, LoadedImage& image)
 {
+    if (disk.length > LARGEST_INPUT_FILE) {
+        return Loading::too_large;
+    }
     if (disk.bytes == nullptr) {
         std::printf("ERROR: memory exhausted!\n");
-        return false;
+        return Loading::failed;
     }
     // A file of no bytes fails as on the console, where reading one block of
     // length 0 reads no block.
     if (!disk.read_whole || disk.length == 0) {
         std::printf("ERROR: read error: %s\n", name);
-        return false;
+        return Loading::failed;
     }
-    image.bytes = {disk.bytes, disk.length};
-    return true;
+    image.bytes = {disk.bytes, static_cast<std::size_t>(disk.length)};
+    return Loading::loaded;
 }
 
 // The loading of a disk's image, from its file when `in_memory` is null and
 // otherwise from the page's memory, with its lines: "read original file",
-// and after a failure's own line "can't read file".
+// and after a failure's own line "can't read file". A file longer than any
+// image is refused from its length alone, as an image of a wrong size is.
 bool load_disk(const char* name, const DiskInMemory* in_memory, LoadedImage& image)
 {
     std::printf("read original file: %s\n", name);
-    const bool loaded = in_memory == nullptr ? load_from_file(name, image)
-                                             : take_from_memory(name, *in_memory, image);
-    if (!loaded) {
+    std::uint64_t length = in_memory != nullptr ? in_memory->length : 0;
+    const Loading loading = in_memory == nullptr ? load_from_file(name, image, length)
+                                                 : take_from_memory(name, *in_memory, image);
+    if (loading == Loading::too_large) {
+        // The exact length, also where it exceeds what a size_t holds.
+        std::printf("ERROR: file size mismatch: %s size=%" PRIu64 "\n", name, length);
+    } else if (loading == Loading::failed) {
         std::printf("ERROR: can't read file: %s\n", name);
     }
-    return loaded;
+    return loading == Loading::loaded;
 }
 
 // Patches a loaded image and names its output: the lines from the form
@@ -150,6 +170,24 @@ bool patch_image_in_memory(const char* name, std::span<std::uint8_t> image,
     const FormResult result = patch_disk_form(form, image, table);
     print_walk_failure(name, table, result);
     return result.outcome == FormOutcome::patched;
+}
+
+bool table_verifies(const char* name, std::span<const std::uint8_t> image,
+                    const PatchEntry* patch_info)
+{
+    const std::span<const PatchEntry> table = patch_entries(patch_info);
+    DiskForm form{};
+    if (image.size() > LARGEST_INPUT_FILE
+        || recognise_disk_form(name, image, table, form) != FormCheck::ready) {
+        return false;
+    }
+    // The walk writes as it goes: on a copy, so that the image stays as it is.
+    const std::unique_ptr<std::uint8_t[]> copy{new (std::nothrow) std::uint8_t[image.size()]};
+    if (!copy) {
+        return false;
+    }
+    std::memcpy(copy.get(), image.data(), image.size());
+    return patch_disk_form(form, {copy.get(), image.size()}, table).outcome == FormOutcome::patched;
 }
 
 std::unique_ptr<char[]> make_output_name(const char* path)

@@ -26,21 +26,11 @@ struct InterruptsHeld {
 };
 
 // Measures an open file by seeking to its end and stores the position in
-// `length`. A position that cannot be reported (a pipe, say) is a seek error,
-// never a length; one too large to hold in memory is a lack of memory.
-bool measure_file(const char* path, std::FILE* file, std::size_t& length)
+// `length`, then seeks back to its start. A position that cannot be reported
+// (a pipe, say) is a seek error, never a length.
+bool measure_file(const char* path, std::FILE* file, std::uint64_t& length)
 {
-    std::uint64_t end = 0;
-    if (!find_file_end(file, end)) {
-        std::printf("ERROR: seek error: %s\n", path);
-        return false;
-    }
-    if (end > std::numeric_limits<std::size_t>::max()) {
-        std::printf("ERROR: memory exhausted!\n");
-        return false;
-    }
-    length = static_cast<std::size_t>(end);
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
+    if (!find_file_end(file, length) || std::fseek(file, 0, SEEK_SET) != 0) {
         std::printf("ERROR: seek error: %s\n", path);
         return false;
     }
@@ -99,6 +89,22 @@ TemporaryFile create_temporary_file(const char* path)
 
 int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::size_t& length)
 {
+    std::uint64_t file_length = 0;
+    const int result =
+        load_file_up_to(path, std::numeric_limits<std::size_t>::max(), buffer, file_length);
+    length = static_cast<std::size_t>(file_length);
+    if (result == LOAD_TOO_LARGE) {
+        // Larger than any memory can hold.
+        length = 0;
+        std::printf("ERROR: memory exhausted!\n");
+        return -1;
+    }
+    return result;
+}
+
+int load_file_up_to(const char* path, std::uint64_t most_bytes,
+                    std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& length)
+{
     buffer.reset();
     length = 0;
     const FileHandle file{open_for_reading(path)};
@@ -107,14 +113,19 @@ int load_file(const char* path, std::unique_ptr<unsigned char[]>& buffer, std::s
         return -1;
     }
     if (!measure_file(path, file.get(), length)) {
+        length = 0;
         return -1;
     }
-    buffer.reset(new (std::nothrow) unsigned char[length]);
+    if (length > most_bytes || length > std::numeric_limits<std::size_t>::max()) {
+        return LOAD_TOO_LARGE;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    buffer.reset(new (std::nothrow) unsigned char[size]);
     if (!buffer) {
         std::printf("ERROR: memory exhausted!\n");
         return -1;
     }
-    if (std::fread(buffer.get(), length, 1, file.get()) != 1) {
+    if (std::fread(buffer.get(), size, 1, file.get()) != 1) {
         std::printf("ERROR: read error: %s\n", path);
         return -1;
     }
@@ -170,6 +181,9 @@ int save_file(const char* path, const unsigned char* data, std::size_t length)
         std::printf("ERROR: open error: %s\n", path);
         return -1;
     }
+    // A replaced file's owner, group and permissions are kept, as when it
+    // was rewritten in place; a new output keeps those of any new file.
+    take_metadata_of(temporary.file.get(), path);
     if (!write_and_close(std::move(temporary.file), data, length)) {
         remove_file(temporary.name.get());
         std::printf("ERROR: write error: %s\n", path);

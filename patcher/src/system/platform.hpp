@@ -42,12 +42,23 @@ std::FILE* open_for_reading(const char* path);
 // with `taken` telling whether the name was already in use.
 std::FILE* create_new_file(const char* path, bool& taken);
 
+// Gives the new file open as `file` the owner, the group and then the
+// permission bits (the 0777 ones) of the regular file that bears the name
+// `model`, looked at without following a symbolic link; anything else under
+// that name, or nothing, gives nothing. Where the user may not give the owner,
+// the group alone is given; where neither, the file stays the user's own. A
+// step that fails leaves the file as it was and changes nothing else: the
+// save goes on. On Windows nothing is done here: replace_file() carries the
+// read-only attribute over.
+void take_metadata_of(std::FILE* file, const char* model);
+
 // Gives the file `from` the name `to` in one step, replacing whatever bears
 // that name (a file, a symbolic link, a FIFO, a device node) without writing
 // to it, so that `to` names at every instant either what it named before or
 // the whole of `from`. A read-only file under `to` is replaced as well: on
-// Windows its read-only attribute is cleared first, and set again when the
-// rename fails. Both names must lie in one folder. Returns false on failure.
+// Windows its read-only attribute is cleared first, set again when the rename
+// fails, and set on the new file when it succeeds. Both names must lie in one
+// folder. Returns false on failure.
 bool replace_file(const char* from, const char* to);
 
 // Removes the file `path` (never a folder). Returns false on failure.

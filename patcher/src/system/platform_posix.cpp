@@ -89,6 +89,21 @@ std::FILE* create_new_file(const char* path, bool& taken)
     return file;
 }
 
+void take_metadata_of(std::FILE* file, const char* model)
+{
+    struct stat old {};
+    if (lstat(model, &old) != 0 || !S_ISREG(old.st_mode)) {
+        return;
+    }
+    // The owner first: a change of owner may clear bits of the mode, which
+    // is therefore given after it.
+    const int fd = fileno(file);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+    }
+    static_cast<void>(fchmod(fd, old.st_mode & 0777));
+}
+
 bool replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;

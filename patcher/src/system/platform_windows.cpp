@@ -142,6 +142,8 @@ std::FILE* create_new_file(const char* path, bool& taken)
     return file;
 }
 
+void take_metadata_of(std::FILE* /*file*/, const char* /*model*/) {}
+
 bool replace_file(const char* from, const char* to)
 {
     // MoveFileEx refuses to replace a read-only file.
@@ -156,6 +158,13 @@ bool replace_file(const char* from, const char* to)
         }
     }
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+        if (read_only) {
+            // The image is in place whether or not the attribute follows.
+            const DWORD replaced = GetFileAttributesA(to);
+            if (replaced != INVALID_FILE_ATTRIBUTES) {
+                SetFileAttributesA(to, replaced | FILE_ATTRIBUTE_READONLY);
+            }
+        }
         return true;
     }
     if (read_only) {

@@ -51,36 +51,72 @@ async function pressByKeyboard(page, inPage, tabOrder) {
 async function runCase(page, prepared, testCase) {
   const { inPage, seconds } = prepared;
   const run = (method, ...values) => call(page, inPage, method, ...values);
+  const choose = async (inputId, path) => (await page.$(`#${inputId}`)).uploadFile(path);
   await page.setViewport({ width: testCase.width, height: 900 });
-  await page.goto(prepared.page, { timeout: seconds.load * 1000 });
+  await page.goto(testCase.uri, { timeout: seconds.load * 1000 });
+  if (testCase.uri !== prepared.page) {
+    return [...await run("stopped", seconds.load, testCase.says, testCase.never),
+            ...await run("requests", testCase.uri, testCase.page_errors)];
+  }
   const failures = await run("start", seconds.load);
   for (const choice of testCase.choices) {
-    if (choice.by === "drop") {
+    if (choice.by === "page") {
+      failures.push(...await run("dropFiles", choice.on, choice.files));
+      failures.push(...await run("placed", choice.placed, testCase.notes, seconds.patch));
+    } else if (choice.by === "drop") {
       failures.push(...await run("drop", choice.input, choice.name, choice.bytes));
     } else {
-      const input = await page.$(`#${choice.input}`);
-      await input.uploadFile(choice.path);
+      await choose(choice.input, choice.path);
     }
     if (choice.remove) {
       unlinkSync(choice.path);
     }
-    failures.push(...await run("patchState", choice.prefix, choice.enables));
+    const states = new Map(choice.states.map((state) => [state[0], state]));
+    for (const [prefix, enables, missing] of states.values()) {
+      failures.push(...await run("patchState", prefix, enables, missing));
+    }
   }
   if (failures.length > 0) {
     return failures;
   }
   if (testCase.keyboard) {
-    failures.push(...await pressByKeyboard(page, inPage, testCase.keyboard.tab_order));
+    const tabOrder = testCase.keyboard.tab_order;
+    failures.push(...await pressByKeyboard(page, inPage, tabOrder));
     if (failures.length > 0) {
       return failures;
     }
     failures.push(...await run("compare", testCase.expected, seconds.patch));
+    // Patch keeps the keyboard's focus through its run.
+    const focused = await run("focused");
+    if (focused !== tabOrder.at(-1)) {
+      failures.push(`after the run the focus is on '${focused}', not ${tabOrder.at(-1)}`);
+    }
   } else {
     for (const group of testCase.presses) {
       await run("press", group);
       const expected = Object.fromEntries(group.map((prefix) => [prefix, testCase.expected[prefix]]));
       failures.push(...await run("compare", expected, seconds.patch));
     }
+  }
+  const during = testCase.drop_during_run;
+  if (during) {
+    failures.push(...await run("dropDuringRun", during.prefix, during.input, during.name,
+                               during.bytes, seconds.patch));
+    failures.push(...await run("fresh", during.prefix, []));
+  }
+  const offered = {};
+  for (const prefix of testCase.fresh) {
+    offered[prefix] = await run("offered", prefix);
+  }
+  for (const step of testCase.then) {
+    if ("clear" in step) {
+      await run("clear", step.clear);
+    } else {
+      await choose(step.choose, step.path);
+    }
+  }
+  for (const prefix of testCase.fresh) {
+    failures.push(...await run("fresh", prefix, offered[prefix]));
   }
   failures.push(...await run("pageChecks", testCase.checks, testCase.width, testCase.policy));
   failures.push(...await run("requests", prepared.page, testCase.page_errors));

@@ -147,7 +147,7 @@ NibblesRead read_bit_by_bit(const std::vector<std::uint8_t>& bytes, std::uint64_
         bool complete = false;
         while (!complete && read.position < limit) {
             const std::uint64_t n = read.position % bit_count;
-            const unsigned bit = (bytes[n / 8] >> (7 - n % 8)) & 1U;
+            const unsigned bit = (bytes[static_cast<std::size_t>(n / 8)] >> (7 - n % 8)) & 1U;
             const std::uint64_t here = read.position++;
             if (latch == 0 && bit == 0) {
                 if (++zeros > longest) {
@@ -196,7 +196,8 @@ TEST(TrackReader, ReadsWhatALatchTakingOneBitAtATimeReads)
         const std::array<std::uint64_t, 8> lengths{1, 7, 9, 63, 64, 65, 500, 52224};
         const std::uint64_t bit_count =
             round % 3 == 0 ? lengths[generator() % lengths.size()] : 1 + generator() % 3000;
-        std::vector<std::uint8_t> bytes((bit_count + 7) / 8 + generator() % 3);
+        std::vector<std::uint8_t> bytes(
+            static_cast<std::size_t>((bit_count + 7) / 8 + generator() % 3));
         const int kind = round % 4;
         for (std::uint8_t& byte : bytes) {
             const auto bits = static_cast<std::uint8_t>(generator());
@@ -210,7 +211,7 @@ TEST(TrackReader, ReadsWhatALatchTakingOneBitAtATimeReads)
         const std::uint64_t limit = position + generator() % (3 * bit_count + 80);
         const std::array<std::uint64_t, 4> runs{any_run, 16, 0, generator() % 40};
         const std::uint64_t longest = runs[generator() % runs.size()];
-        const std::size_t most = 1 + generator() % 2000;
+        const auto most = static_cast<std::size_t>(1 + generator() % 2000);
         const NibblesRead expected =
             read_bit_by_bit(bytes, bit_count, position, limit, longest, most);
         const NibblesRead found = read_by_patcher(bytes, bit_count, position, limit, longest, most);

@@ -223,4 +223,77 @@ TEST(TrackReader, ReadsWhatALatchTakingOneBitAtATimeReads)
     EXPECT_EQ(compared, 4000);
 }
 
+// A written track: gaps of ten-bit sync nibbles, address and data fields
+// whose nibbles follow one another, stretches of random bits, and then bits
+// flipped at random, so that the scan's steps of eight nibbles and of six
+// syncs meet every kind of place, and the scan falls out of step and back.
+std::vector<std::uint8_t> written_track(std::mt19937_64& generator, std::uint64_t bit_count)
+{
+    std::vector<bool> bits;
+    const auto put = [&](std::uint8_t value, int zeros_after) {
+        for (int k = 7; k >= 0; --k) {
+            bits.push_back(((value >> k) & 1U) != 0);
+        }
+        bits.insert(bits.end(), static_cast<std::size_t>(zeros_after), false);
+    };
+    while (bits.size() < bit_count) {
+        switch (generator() % 4) {
+        case 0:
+            for (std::uint64_t n = generator() % 40; n > 0; --n) {
+                put(0xFF, 2);
+            }
+            break;
+        case 1:
+            for (const int value : {0xD5, 0xAA, 0x96, 0xFF, 0xFE, 0xAA, 0xAB}) {
+                put(static_cast<std::uint8_t>(value), 0);
+            }
+            break;
+        case 2:
+            put(0xD5, 0);
+            put(0xAA, 0);
+            put(0xAD, 0);
+            for (std::uint64_t n = 1 + generator() % 343; n > 0; --n) {
+                put(static_cast<std::uint8_t>(0x96U | generator()), 0);
+            }
+            break;
+        default:
+            for (std::uint64_t n = generator() % 100; n > 0; --n) {
+                bits.push_back((generator() & 1U) != 0);
+            }
+        }
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>((bit_count + 7) / 8));
+    for (std::size_t i = 0; i < bit_count; ++i) {
+        const bool flipped = generator() % 2000 == 0;
+        if (bits[i] != flipped) {
+            bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | 0x80U >> (i % 8));
+        }
+    }
+    return bytes;
+}
+
+// The scan for address prologues finds what the latch taking one bit at a
+// time finds over one revolution and the start of the next.
+TEST(TrackReader, ScanFindsTheProloguesThatALatchFinds)
+{
+    std::mt19937_64 generator{24};
+    constexpr std::uint64_t any_run = std::numeric_limits<std::uint64_t>::max();
+    for (int round = 0; round < 300; ++round) {
+        const std::uint64_t bit_count = 40 + generator() % 60000;
+        std::vector<std::uint8_t> bytes = written_track(generator, bit_count);
+        const std::uint64_t limit = bit_count + std::min<std::uint64_t>(bit_count, 4096);
+        const NibblesRead read = read_bit_by_bit(bytes, bit_count, 0, limit, any_run, 1U << 20);
+        std::vector<std::uint64_t> expected;
+        for (std::size_t k = 2; k < read.values.size(); ++k) {
+            if (read.values[k - 2] == 0xD5 && read.values[k - 1] == 0xAA
+                && read.values[k] == 0x96) {
+                expected.push_back(read.starts[k - 2]);
+            }
+        }
+        std::vector<std::uint64_t> found(expected.size() + 4);
+        found.resize(find_address_prologues(bytes, bit_count, found));
+        ASSERT_EQ(found, expected) << "round " << round;
+    }
+}
+
 } // namespace

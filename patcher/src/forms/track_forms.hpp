@@ -32,3 +32,10 @@ std::size_t read_track_nibbles(std::span<std::uint8_t> bytes, std::uint64_t bit_
                                std::uint64_t& position, std::uint64_t limit,
                                std::uint64_t longest_zero_run, std::span<std::uint8_t> nibbles,
                                std::span<std::uint64_t> starts);
+
+// For the tests, as read_track_nibbles(): the places of the first nibbles of
+// the address prologues D5 AA 96 that patch_tracks() finds when it scans a
+// bit stream's track, over one revolution and the start of the next, as many
+// as `starts` holds. Returns how many were found.
+std::size_t find_address_prologues(std::span<std::uint8_t> bytes, std::uint64_t bit_count,
+                                   std::span<std::uint64_t> starts);

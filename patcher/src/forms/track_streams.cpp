@@ -444,11 +444,11 @@ constexpr std::uint64_t make_six_syncs()
 }
 constexpr std::uint64_t six_syncs = make_six_syncs();
 
-// Whether a full window begins with six sync nibbles after last nibbles that
-// an FF cannot make a prologue of: then they are read in one step.
-bool six_sync_nibbles(std::uint64_t window, std::uint32_t last_two)
+// Whether a full window begins with six sync nibbles: read in one step, as
+// no FF completes a prologue and no prologue begins among them.
+bool six_sync_nibbles(std::uint64_t window)
 {
-    return window >> 4 == six_syncs && (last_two & 0xFFU) != 0xD5 && last_two != 0xD5AAU;
+    return window >> 4 == six_syncs;
 }
 
 // The next address prologue D5 AA 96 of a bit stream: the scan stops after
@@ -480,7 +480,7 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
             window_bits = 0;
             continue;
         }
-        if (far && window_bits == 64 && six_sync_nibbles(window, here.last_two)) {
+        if (far && window_bits == 64 && six_sync_nibbles(window)) {
             here.last_two = 0xFFFFU;
             position += 60;
             window <<= 60;
@@ -946,5 +946,20 @@ std::size_t read_track_nibbles(std::span<std::uint8_t> bytes, std::uint64_t bit_
         starts[count++] = nibble.start;
     }
     position = reader.position;
+    return count;
+}
+
+std::size_t find_address_prologues(std::span<std::uint8_t> bytes, std::uint64_t bit_count,
+                                   std::span<std::uint64_t> starts)
+{
+    const TrackStream stream{bytes, bit_count, false};
+    NibbleReader scan =
+        reader_at(stream, 0, bit_count + std::min(bit_count, rescan_bits), any_zero_run);
+    PrologueSearch search{};
+    std::size_t count = 0;
+    std::uint64_t field_start = 0;
+    while (count < starts.size() && next_prologue(scan, search, field_start)) {
+        starts[count++] = field_start;
+    }
     return count;
 }

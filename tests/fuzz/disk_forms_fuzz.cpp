@@ -126,7 +126,8 @@ void compare_track_readers(std::span<const std::uint8_t> input)
         std::uint64_t first = 0;
         while ((latch & 0x80U) == 0 && at < limit) {
             const std::uint64_t n = at % bit_count;
-            const unsigned bit = (bytes[static_cast<std::size_t>(n / 8)] >> (7 - n % 8)) & 1U;
+            const unsigned bit =
+                (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
             const std::uint64_t here = at++;
             if (latch == 0 && bit == 0) {
                 if (++zeros > longest) {

@@ -147,7 +147,8 @@ NibblesRead read_bit_by_bit(const std::vector<std::uint8_t>& bytes, std::uint64_
         bool complete = false;
         while (!complete && read.position < limit) {
             const std::uint64_t n = read.position % bit_count;
-            const unsigned bit = (bytes[static_cast<std::size_t>(n / 8)] >> (7 - n % 8)) & 1U;
+            const unsigned bit =
+                (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
             const std::uint64_t here = read.position++;
             if (latch == 0 && bit == 0) {
                 if (++zeros > longest) {
@@ -232,7 +233,7 @@ std::vector<std::uint8_t> written_track(std::mt19937_64& generator, std::uint64_
     std::vector<bool> bits;
     const auto put = [&](std::uint8_t value, int zeros_after) {
         for (int k = 7; k >= 0; --k) {
-            bits.push_back(((value >> k) & 1U) != 0);
+            bits.push_back(((unsigned{value} >> k) & 1U) != 0);
         }
         bits.insert(bits.end(), static_cast<std::size_t>(zeros_after), false);
     };

@@ -45,8 +45,9 @@ void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::u
         aux |= static_cast<unsigned>(swap_low_bits(sector[k + 86] & 3U)) << 2;
         // The last two auxiliary values have no third byte: their top pair
         // is the unused one, kept as the field had it.
-        const unsigned top = k + 172 < SECTOR_SIZE ? swap_low_bits(sector[k + 172] & 3U)
-                                                   : (unsigned{unused_pairs} >> (2 * (k - 84))) & 3U;
+        const unsigned top = k + 172 < SECTOR_SIZE
+                                 ? swap_low_bits(sector[k + 172] & 3U)
+                                 : (unsigned{unused_pairs} >> (2 * (k - 84))) & 3U;
         values[k] = static_cast<std::uint8_t>(aux | top << 4);
     }
     for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {

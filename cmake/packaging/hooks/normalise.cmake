@@ -3,7 +3,7 @@
 find_program(ZOR_PYTHON NAMES python3 python REQUIRED)
 # The Debian package also gets its Built-Using field here, as CPack has no
 # setting for it.
-execute_process(COMMAND ${ZOR_PYTHON} ${CPACK_ZOR_SOURCE_DIR}/cmake/normalise-package.py
+execute_process(COMMAND ${ZOR_PYTHON} ${CPACK_ZOR_SOURCE_DIR}/cmake/packaging/normalise-package.py
                         "--built-using=${CPACK_ZOR_BUILT_USING}" ${CPACK_PACKAGE_FILES}
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

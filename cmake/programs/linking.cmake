@@ -6,8 +6,9 @@
 # Two variables, one asked and one decided:
 # - ZOR_STATIC_LINK (cache, set by the user): what is asked. AUTO (a test link
 #   decides), ON (stop configure when it cannot work) or OFF.
-# - ZOR_LINKS_STATICALLY (set here, read by program.cmake and packaging.cmake):
-#   what was decided, TRUE or FALSE. Nothing else decides how to link.
+# - ZOR_LINKS_STATICALLY (set here, read by program.cmake, notices.cmake and
+#   packaging.cmake): what was decided, TRUE or FALSE. Nothing else decides
+#   how to link.
 set(ZOR_STATIC_LINK AUTO CACHE STRING "Link the programs statically: AUTO, ON or OFF")
 set_property(CACHE ZOR_STATIC_LINK PROPERTY STRINGS AUTO ON OFF)
 

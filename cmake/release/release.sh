@@ -2,7 +2,7 @@
 # Makes a release: every package and archive, for every platform, in one
 # folder, with a SHA256SUMS file beside them.
 #
-#   cmake/release.sh [OUTPUT_DIR]     (default: release/ in the source tree)
+#   cmake/release/release.sh [OUTPUT_DIR]  (default: release/ in the source tree)
 #
 # Builds the presets release (Linux x86-64), linux-aarch64, linux-armhf,
 # linux-armel and windows, each in a folder of its own,
@@ -14,19 +14,18 @@
 #   aarch64, armv7hl and armv5tel (needs rpmbuild: Debian's rpm package);
 #   and zorremap-VERSION-windows-x86_64.zip.
 # Times in them come from SOURCE_DATE_EPOCH, the time of the last commit
-# unless it is set, so the same commit always gives the same bytes. Beside
-# them goes the page, zorremap.html, built with the web preset (Emscripten) in
+# unless it is set (cmake/packaging/source-date-epoch.cmake), so the same
+# commit always gives the same bytes. Beside them goes the page,
+# zorremap.html, built with the web preset (Emscripten) in
 # build/release-packages/web: one file for every platform.
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 output=${1:-$source_dir/release}
 mkdir -p "$output"
 output=$(cd "$output" && pwd)
 cd "$source_dir"
 
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
-fi
+SOURCE_DATE_EPOCH=$(cmake -DZOR_SOURCE_DIR="$source_dir" -P cmake/packaging/source-date-epoch.cmake)
 export SOURCE_DATE_EPOCH
 
 shopt -s nullglob

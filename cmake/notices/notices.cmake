@@ -1,9 +1,9 @@
 # The licences of what a static link puts in the programs besides their own
 # code: the C library, the C++ library and the compiler's runtime, and on
-# Windows the MinGW-w64 runtime. Included by packaging.cmake, for which it
-# sets:
+# Windows the MinGW-w64 runtime. Included by install/install.cmake, for which
+# it sets:
 # - ZOR_COPYRIGHT: the copyright file that the Linux packages install in
-#   share/doc/zorremap/: cmake/debian/copyright, followed by the stanzas of
+#   share/doc/zorremap/: packaging/debian/copyright, followed by the stanzas of
 #   the linked libraries when the programs hold them.
 # - ZOR_NOTICES: the notices file of the archives, which names each linked
 #   library with its licence and source, and gives the licence texts that
@@ -11,10 +11,11 @@
 #   are linked dynamically (they then hold only their own code) or with
 #   libraries that no notices file here describes.
 # - ZOR_BUILT_USING: the Debian source packages of the linked libraries, for
-#   the Built-Using field of the Debian package. Empty where dpkg does not
-#   know the libraries.
-set(ZOR_NOTICES_DIR ${PROJECT_SOURCE_DIR}/cmake/notices)
-set(ZOR_COPYRIGHT ${PROJECT_SOURCE_DIR}/cmake/debian/copyright)
+#   the Built-Using field of the Debian package (packaging/packaging.cmake).
+#   Empty where dpkg does not know the libraries.
+set(ZOR_NOTICES_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(ZOR_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/packaging/debian)
+set(ZOR_COPYRIGHT ${ZOR_DEBIAN_DIR}/copyright)
 set(ZOR_NOTICES "")
 set(ZOR_BUILT_USING "")
 
@@ -106,7 +107,7 @@ function(zor_dep5_text var file)
   set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
-if(NOT ZOR_LINKS_STATICALLY) # decided in linking.cmake
+if(NOT ZOR_LINKS_STATICALLY) # decided in programs/linking.cmake
   return()
 endif()
 
@@ -134,9 +135,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   configure_file(${ZOR_NOTICES_DIR}/linux.txt.in ${ZOR_NOTICES} @ONLY)
 
   zor_dep5_text(ZOR_GCC_EXCEPTION_DEP5 ${ZOR_NOTICES_DIR}/gcc-runtime-library-exception-3.1.txt)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright-static-linking.in
+  configure_file(${ZOR_DEBIAN_DIR}/copyright-static-linking.in
                  ${PROJECT_BINARY_DIR}/copyright-static-linking @ONLY)
-  file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/copyright project_copyright)
+  file(READ ${ZOR_DEBIAN_DIR}/copyright project_copyright)
   file(READ ${PROJECT_BINARY_DIR}/copyright-static-linking linked_copyright)
   file(WRITE ${PROJECT_BINARY_DIR}/copyright.new "${project_copyright}${linked_copyright}")
   set(ZOR_COPYRIGHT ${PROJECT_BINARY_DIR}/copyright)

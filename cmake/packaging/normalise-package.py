@@ -3,14 +3,18 @@
 
     normalise-package.py [--built-using=SOURCES] FILE...
         (.tar.gz, .zip or .deb, rewritten in place; .rpm left as it is)
+    normalise-package.py --modes FOLDER
+        (every file and folder under FOLDER given its mode, before cpack
+        packs it: the RPM keeps the modes of the files it is made of)
 
 Whatever the file system, the umask, the user or the time of the build, every
 archive then lists its entries in sorted order, owned by root, with modes
-0755 (folders and programs) or 0644 (everything else), and with no time later
-than SOURCE_DATE_EPOCH (or the time in it, when it is set). The .deb also gets
-an Installed-Size counted from its files, as dpkg counts it, not from the
-sizes that the file system gives its folders, and the Built-Using field that
---built-using gives, when it is not empty (CPack has no setting for it).
+0755 (folders and programs) or 0644 (everything else), the one rule of
+normal_mode() for both uses, and with no time later than SOURCE_DATE_EPOCH
+(or the time in it, when it is set). The .deb also gets an Installed-Size
+counted from its files, as dpkg counts it, not from the sizes that the file
+system gives its folders, and the Built-Using field that --built-using gives,
+when it is not empty (CPack has no setting for it).
 An .rpm is already reproducible as rpmbuild makes it (see packaging.cmake).
 """
 
@@ -28,10 +32,24 @@ def epoch():
     return int(value) if value and value.isdigit() else None
 
 
-def normal_mode(name, is_dir, mode):
-    if is_dir or mode & 0o111 or name.rstrip("/").split("/")[-2:-1] == ["bin"]:
+def normal_mode(name, is_dir):
+    """The mode of a packaged entry, from its path ("/"-separated) alone:
+    folders, programs in a bin/ folder and Windows programs (.exe) can be
+    entered or run by everyone; every other file can be read by everyone."""
+    parts = name.rstrip("/").split("/")
+    if is_dir or parts[-2:-1] == ["bin"] or parts[-1].lower().endswith(".exe"):
         return 0o755
     return 0o644
+
+
+def normal_modes(folder):
+    """Gives every file and folder under `folder` (not itself) its mode."""
+    for parent, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(parent, name)
+            if not os.path.islink(path):
+                relative = os.path.relpath(path, folder).replace(os.sep, "/")
+                os.chmod(path, normal_mode(relative, name in folders))
 
 
 def clamp(mtime):
@@ -54,7 +72,7 @@ def normal_tar(data, compress):
             member.uname = member.gname = "root"
             member.mtime = clamp(member.mtime)
             if not member.issym():
-                member.mode = normal_mode(member.name, member.isdir(), member.mode)
+                member.mode = normal_mode(member.name, member.isdir())
             target.addfile(member, io.BytesIO(content) if content is not None else None)
     return compress(raw.getvalue())
 
@@ -81,8 +99,7 @@ def normal_zip(path):
     with zipfile.ZipFile(path) as source, zipfile.ZipFile(out, "w") as target:
         for info in sorted(source.infolist(), key=lambda entry: entry.filename):
             is_dir = info.filename.endswith("/")
-            executable = info.filename.lower().endswith(".exe")
-            mode = 0o755 if is_dir or executable else 0o644
+            mode = normal_mode(info.filename, is_dir)
             entry = zipfile.ZipInfo(info.filename, date_time)
             entry.create_system = 3
             entry.external_attr = ((0o040000 if is_dir else 0o100000) | mode) << 16
@@ -176,6 +193,9 @@ def normal_deb(path, built_using):
 
 
 def main(arguments):
+    if arguments[:1] == ["--modes"] and len(arguments) == 2:
+        normal_modes(arguments[1])
+        return 0
     built_using = ""
     paths = []
     for argument in arguments:

@@ -96,20 +96,20 @@ def load(table_path, selected):
     return [case for case in cases if not selected or case["name"] in selected]
 
 
-def make_image(spec, samples):
-    """The bytes of the image that `spec` (a case's "image") describes;
+def make_image(image, samples):
+    """The bytes of the image that a case's "image" entry, `image`, describes;
     `samples(disk)` is the folder where form_samples wrote that disk."""
-    if spec.get("empty"):
+    if image.get("empty"):
         return b""
-    if "size" in spec:
-        return bytes(spec["size"])
-    content = bytearray(samples(spec["disk"]).joinpath(
-        SAMPLE_NAMES[spec["disk"]] + spec["form"]).read_bytes())
-    if "cut_to" in spec:
-        del content[spec["cut_to"]:]
-    content += bytes(spec.get("append", 0))
-    if "flip_at" in spec:
-        at = len(content) // 2 if spec["flip_at"] == "middle" else spec["flip_at"]
+    if "size" in image:
+        return bytes(image["size"])
+    content = bytearray(samples(image["disk"]).joinpath(
+        SAMPLE_NAMES[image["disk"]] + image["form"]).read_bytes())
+    if "cut_to" in image:
+        del content[image["cut_to"]:]
+    content += bytes(image.get("append", 0))
+    if "flip_at" in image:
+        at = len(content) // 2 if image["flip_at"] == "middle" else image["flip_at"]
         content[at] ^= 0xFF
     return bytes(content)
 

@@ -82,17 +82,28 @@ bool track_record_fits(std::span<const std::uint8_t> file, const BitStreamForm& 
            && bit_count <= std::uint64_t{blocks} * block_size * 8;
 }
 
-// Whether the blocks of two version-2 track records share a byte: two tracks
-// written over one another.
-bool track_records_overlap(std::span<const std::uint8_t> file, std::uint8_t a, std::uint8_t b)
+// The blocks of a version-2 track record, from `start` up to `end`.
+struct RecordBlocks {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+// Whether the blocks of any two of `records` (each named once) share a
+// byte: two tracks written over one another. Sorted by their first block,
+// a record overlaps one before it exactly when it starts before the
+// furthest end of those.
+bool records_overlap(std::span<RecordBlocks> records)
 {
-    const std::size_t entry_a = tracks_data_at + v2_entry_size * a;
-    const std::size_t entry_b = tracks_data_at + v2_entry_size * b;
-    const std::uint32_t start_a = read_u16(file, entry_a);
-    const std::uint32_t end_a = start_a + read_u16(file, entry_a + 2);
-    const std::uint32_t start_b = read_u16(file, entry_b);
-    const std::uint32_t end_b = start_b + read_u16(file, entry_b + 2);
-    return start_a < end_a && start_b < end_b && start_a < end_b && start_b < end_a;
+    std::sort(records.begin(), records.end(),
+              [](const RecordBlocks& a, const RecordBlocks& b) { return a.start < b.start; });
+    std::uint32_t furthest_end = 0;
+    for (const RecordBlocks& record : records) {
+        if (record.start < furthest_end) {
+            return true;
+        }
+        furthest_end = std::max(furthest_end, record.end);
+    }
+    return false;
 }
 
 // Every record the track map names fits the file, and (version 2) no two of
@@ -112,16 +123,20 @@ bool track_map_fits(std::span<const std::uint8_t> file, const BitStreamForm& for
             named[record] = true;
         }
     }
-    for (std::size_t a = 0; a < named.size(); ++a) {
-        for (std::size_t b = a + 1; b < named.size(); ++b) {
-            if (named[a] && named[b]
-                && track_records_overlap(file, static_cast<std::uint8_t>(a),
-                                         static_cast<std::uint8_t>(b))) {
-                return false;
-            }
+    std::array<RecordBlocks, v2_entry_count> blocks{};
+    std::size_t count = 0;
+    for (std::size_t record = 0; record < named.size(); ++record) {
+        if (!named[record]) {
+            continue;
+        }
+        const std::size_t entry = tracks_data_at + v2_entry_size * record;
+        const std::uint32_t start = read_u16(file, entry);
+        const std::uint32_t end = start + read_u16(file, entry + 2);
+        if (start < end) {
+            blocks[count++] = {start, end};
         }
     }
-    return true;
+    return !records_overlap(std::span{blocks}.first(count));
 }
 
 // Whether any quarter-track position that shows `track` has flux timings.

@@ -196,18 +196,37 @@ ZOR_TARGET_ARM_CRC32 std::uint32_t arm_register(std::uint32_t state,
 #endif
 
 // The product of two polynomials modulo the CRC's, bits reflected as the CRC
-// keeps them (bit 31 is x^0).
+// keeps them (bit 31 is x^0). Without branches on the bits, which are data.
 constexpr std::uint32_t multiply_modulo(std::uint32_t a, std::uint32_t b)
 {
     std::uint32_t product = 0;
-    for (std::uint32_t m = 1U << 31; m != 0; m >>= 1) {
-        if ((a & m) != 0) {
-            product ^= b;
-        }
-        b = (b & 1U) != 0 ? (b >> 1) ^ crc_polynomial : b >> 1;
+    for (int bit = 31; bit >= 0; --bit) {
+        product ^= b & (0U - ((a >> bit) & 1U));
+        b = (b >> 1) ^ (crc_polynomial & (0U - (b & 1U)));
     }
     return product;
 }
+
+// x^(8 * d * 256^k) modulo the polynomial, for digits d = 0 to 255 and
+// places k = 0 to 3: so that the shift by up to 2^32 bytes is the product of
+// four of them, one for each base-256 digit of the count.
+constexpr std::size_t shift_places = 4;
+using ShiftTables = std::array<std::array<std::uint32_t, 256>, shift_places>;
+
+constexpr ShiftTables make_shift_tables()
+{
+    ShiftTables tables{};
+    std::uint32_t unit = 1U << 23; // x^8
+    for (auto& table : tables) {
+        table[0] = 1U << 31; // x^0
+        for (std::size_t d = 1; d < table.size(); ++d) {
+            table[d] = multiply_modulo(table[d - 1], unit);
+        }
+        unit = multiply_modulo(table[255], unit); // the next place's x^(8 * 256^k)
+    }
+    return tables;
+}
+constexpr ShiftTables shift_tables = make_shift_tables();
 
 // x^(2^k) modulo the CRC's polynomial, for k = 0 to 63.
 constexpr std::array<std::uint32_t, 64> make_squares()
@@ -226,8 +245,15 @@ constexpr std::array<std::uint32_t, 64> squares = make_squares();
 // stretch of a message make of that stretch's share of the CRC.
 std::uint32_t shift_by_bytes(std::uint64_t bytes)
 {
-    std::uint32_t power = 1U << 31; // x^0
-    for (std::size_t k = 3; bytes != 0 && k < squares.size(); bytes >>= 1, ++k) {
+    std::uint32_t power = shift_tables[0][bytes & 0xFFU];
+    bytes >>= 8;
+    for (std::size_t k = 1; k < shift_places && bytes != 0; ++k, bytes >>= 8) {
+        if ((bytes & 0xFFU) != 0) {
+            power = multiply_modulo(shift_tables[k][bytes & 0xFFU], power);
+        }
+    }
+    // Counts of 2^32 bytes and more, bit by bit from x^(8 * 2^32) on.
+    for (std::size_t k = 35; bytes != 0 && k < squares.size(); bytes >>= 1, ++k) {
         if ((bytes & 1U) != 0) {
             power = multiply_modulo(squares[k], power);
         }

@@ -34,51 +34,84 @@ constexpr std::uint8_t swap_low_bits(unsigned bits)
     return static_cast<std::uint8_t>(((bits & 1U) << 1) | ((bits >> 1) & 1U));
 }
 
+// A byte's low bit pair as an auxiliary value holds it (bits exchanged), at
+// bits 2 * p: indexed by the byte, for p = 0, 1 and 2.
+constexpr std::array<std::array<std::uint8_t, 256>, 3> make_low_pair_at()
+{
+    std::array<std::array<std::uint8_t, 256>, 3> tables{};
+    for (std::size_t p = 0; p < 3; ++p) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            tables[p][byte] = static_cast<std::uint8_t>(swap_low_bits(byte & 3U) << (2 * p));
+        }
+    }
+    return tables;
+}
+constexpr std::array<std::array<std::uint8_t, 256>, 3> low_pair_at = make_low_pair_at();
+
+// The inverse: the low bit pair of a byte from an auxiliary value's pair at
+// bits 2 * p, indexed by the value (below 64), for p = 0, 1 and 2.
+constexpr std::array<std::array<std::uint8_t, 64>, 3> make_pair_from()
+{
+    std::array<std::array<std::uint8_t, 64>, 3> tables{};
+    for (std::size_t p = 0; p < 3; ++p) {
+        for (unsigned value = 0; value < 64; ++value) {
+            tables[p][value] = swap_low_bits((value >> (2 * p)) & 3U);
+        }
+    }
+    return tables;
+}
+constexpr std::array<std::array<std::uint8_t, 64>, 3> pair_from = make_pair_from();
+
 } // namespace
 
 void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
                        std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles)
 {
-    std::array<std::uint8_t, value_count> values{};
+    // values[0] stays 0: the value before the first, against which it is
+    // written.
+    std::array<std::uint8_t, value_count + 1> values{};
     for (std::size_t k = 0; k < auxiliary_count; ++k) {
-        unsigned aux = swap_low_bits(sector[k] & 3U);
-        aux |= static_cast<unsigned>(swap_low_bits(sector[k + 86] & 3U)) << 2;
         // The last two auxiliary values have no third byte: their top pair
         // is the unused one, kept as the field had it.
         const unsigned top = k + 172 < SECTOR_SIZE
-                                 ? swap_low_bits(sector[k + 172] & 3U)
-                                 : (unsigned{unused_pairs} >> (2 * (k - 84))) & 3U;
-        values[k] = static_cast<std::uint8_t>(aux | top << 4);
+                                 ? low_pair_at[2][sector[k + 172]]
+                                 : ((unsigned{unused_pairs} >> (2 * (k - 84))) & 3U) << 4;
+        values[1 + k] = static_cast<std::uint8_t>(low_pair_at[0][sector[k]]
+                                                  | low_pair_at[1][sector[k + 86]] | top);
     }
     for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
-        values[auxiliary_count + i] = static_cast<std::uint8_t>(sector[i] >> 2);
+        values[1 + auxiliary_count + i] = static_cast<std::uint8_t>(sector[i] >> 2);
     }
-    std::uint8_t previous = 0;
+    // Each nibble stands for a value XOR the one before it; the last, the
+    // checksum, for the last value itself.
     for (std::size_t j = 0; j < value_count; ++j) {
-        nibbles[j] = write_table[values[j] ^ previous];
-        previous = values[j];
+        nibbles[j] = write_table[values[j + 1] ^ values[j]];
     }
-    nibbles[value_count] = write_table[previous];
+    nibbles[value_count] = write_table[values[value_count]];
 }
 
 bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles,
                        std::span<std::uint8_t, SECTOR_SIZE> sector, std::uint8_t& unused_pairs)
 {
-    std::array<std::uint8_t, value_count> values{};
-    std::uint8_t running = 0;
+    // The nibbles' values, each the XOR of a value and the one before it.
+    // Every one is looked up before any is judged: a nibble that is not a
+    // data nibble gives 0xFF, whose top bit no data value has.
+    std::array<std::uint8_t, value_count + 1> values{};
+    unsigned seen = 0;
     for (std::size_t j = 0; j <= value_count; ++j) {
-        const std::uint8_t value = read_table[nibbles[j]];
-        if (value == not_a_data_nibble) {
-            return false;
-        }
-        if (j == value_count) {
-            if (value != running) {
-                return false;
-            }
-            break;
-        }
-        running ^= value;
+        values[j] = read_table[nibbles[j]];
+        seen |= values[j];
+    }
+    if ((seen & ~0x3FU) != 0) {
+        return false;
+    }
+    std::uint8_t running = 0;
+    for (std::size_t j = 0; j < value_count; ++j) {
+        running = static_cast<std::uint8_t>(running ^ values[j]);
         values[j] = running;
+    }
+    if (values[value_count] != running) {
+        return false;
     }
     // Byte i takes its low pair from auxiliary value i % 86, at bits
     // 2 * (i / 86): a third of the sector per pair.
@@ -86,9 +119,8 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
         const std::size_t first = third * auxiliary_count;
         const std::size_t end = std::min(first + auxiliary_count, SECTOR_SIZE);
         for (std::size_t i = first; i < end; ++i) {
-            const unsigned pair = (unsigned{values[i - first]} >> (2 * third)) & 3U;
-            sector[i] =
-                static_cast<std::uint8_t>((values[auxiliary_count + i] << 2) | swap_low_bits(pair));
+            sector[i] = static_cast<std::uint8_t>((values[auxiliary_count + i] << 2)
+                                                  | pair_from[third][values[i - first]]);
         }
     }
     unused_pairs =

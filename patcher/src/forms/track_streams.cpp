@@ -245,12 +245,20 @@ struct AddressField {
 bool read_address_field(NibbleReader& reader, AddressField& address)
 {
     std::array<std::uint8_t, 8> nibbles{};
-    for (std::uint8_t& value : nibbles) {
-        Nibble nibble{};
-        if (!next_nibble(reader, nibble) || (nibble.value & 0xAAU) != 0xAAU) {
-            return false;
+    if (eight_end_to_end(reader, nibbles)) {
+        for (const std::uint8_t value : nibbles) {
+            if ((value & 0xAAU) != 0xAAU) {
+                return false;
+            }
         }
-        value = nibble.value;
+    } else {
+        for (std::uint8_t& value : nibbles) {
+            Nibble nibble{};
+            if (!next_nibble(reader, nibble) || (nibble.value & 0xAAU) != 0xAAU) {
+                return false;
+            }
+            value = nibble.value;
+        }
     }
     const std::uint8_t volume = decode_4_and_4(nibbles[0], nibbles[1]);
     address.track = decode_4_and_4(nibbles[2], nibbles[3]);
@@ -258,6 +266,91 @@ bool read_address_field(NibbleReader& reader, AddressField& address)
     const std::uint8_t checksum = decode_4_and_4(nibbles[6], nibbles[7]);
     return (volume ^ address.track ^ address.sector) == checksum
            && next_two_are(reader, 0xDE, 0xAA);
+}
+
+// The 64 bits of a track from `at`, the first the highest, shifted on by
+// `shift` bits (below 8) into the byte after them.
+template <bool shifted>
+std::uint64_t bits_at(const std::uint8_t* at, unsigned shift)
+{
+    std::uint64_t window = 0;
+    std::memcpy(&window, at, sizeof window);
+    if constexpr (std::endian::native == std::endian::little) {
+        window = __builtin_bswap64(window);
+    }
+    if constexpr (shifted) {
+        window = window << shift | unsigned{at[8]} >> (8 - shift);
+    }
+    return window;
+}
+
+// Nibbles each 8 bits after the one before from the reader's place, into
+// `nibbles`, as next_nibble() would read them: false when one is not there,
+// not read or not at once.
+bool read_nibble_by_nibble(NibbleReader& reader, std::span<std::uint8_t> nibbles)
+{
+    const std::uint64_t first_start = reader.position;
+    for (std::size_t k = 0; k < nibbles.size(); ++k) {
+        while (k + 8 <= nibbles.size() && eight_end_to_end(reader, nibbles.subspan(k, 8))) {
+            k += 8;
+        }
+        if (k == nibbles.size()) {
+            break;
+        }
+        Nibble nibble{};
+        if (!next_nibble(reader, nibble) || nibble.start != first_start + 8 * k) {
+            return false;
+        }
+        nibbles[k] = nibble.value;
+    }
+    return true;
+}
+
+// The same, from a bit stream's bytes when the nibbles and the byte after
+// them lie in the track, before the reader's limit: each is the byte at its
+// place shifted into step, and must have its top bit set.
+template <bool shifted>
+bool read_shifted_bytes(const std::uint8_t* at, unsigned shift, std::span<std::uint8_t> nibbles)
+{
+    std::uint64_t tops = byte_tops;
+    std::size_t k = 0;
+    for (; k + 8 <= nibbles.size(); k += 8) {
+        const std::uint64_t window = bits_at<shifted>(at + k, shift);
+        tops &= window;
+        for (std::size_t i = 0; i < 8; ++i) {
+            nibbles[k + i] = static_cast<std::uint8_t>(window >> (56 - 8 * i));
+        }
+    }
+    unsigned top = 0x80U;
+    for (; k < nibbles.size(); ++k) {
+        nibbles[k] = shifted ? static_cast<std::uint8_t>(unsigned{at[k]} << shift
+                                                         | unsigned{at[k + 1]} >> (8 - shift))
+                             : at[k];
+        top &= nibbles[k];
+    }
+    return tops == byte_tops && top != 0;
+}
+
+bool read_end_to_end(NibbleReader& reader, std::span<std::uint8_t> nibbles)
+{
+    const TrackStream& stream = reader.stream;
+    const std::uint64_t bits = 8 * std::uint64_t{nibbles.size()};
+    const std::uint64_t bit = reader.position % stream.bit_count;
+    if (stream.whole_bytes || reader.position >= reader.limit
+        || reader.limit - reader.position < bits || stream.bit_count - bit < bits + 8) {
+        return read_nibble_by_nibble(reader, nibbles);
+    }
+    const std::uint8_t* const at = stream.bytes.data() + byte_of(bit);
+    const auto shift = static_cast<unsigned>(bit & 7);
+    const bool read = shift == 0 ? read_shifted_bytes<false>(at, shift, nibbles)
+                                 : read_shifted_bytes<true>(at, shift, nibbles);
+    if (!read) {
+        // Stop where the reader would: the place of a field read tells
+        // which fields overlap.
+        return read_nibble_by_nibble(reader, nibbles);
+    }
+    move_reader(reader, reader.position + bits);
+    return true;
 }
 
 // The data field that follows an address field: its prologue within a gap's
@@ -286,26 +379,14 @@ bool read_data_field(NibbleReader& reader, std::array<std::uint8_t, DATA_FIELD_N
         before_last = last;
         last = nibble.value;
     }
-    std::uint64_t previous_start = 0;
-    for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
-        // After the first nibble, each must follow the one before at once.
-        while (k > 0 && k + 8 <= DATA_FIELD_NIBBLES
-               && eight_end_to_end(reader, std::span{nibbles}.subspan(k, 8))) {
-            k += 8;
-            previous_start += 64;
-        }
-        if (k == DATA_FIELD_NIBBLES) {
-            break;
-        }
-        Nibble nibble{};
-        if (!next_nibble(reader, nibble) || (k > 0 && nibble.start != previous_start + 8)) {
-            return false;
-        }
-        if (k == 0) {
-            first_bit = nibble.start % reader.stream.bit_count;
-        }
-        previous_start = nibble.start;
-        nibbles[k] = nibble.value;
+    Nibble first{};
+    if (!next_nibble(reader, first)) {
+        return false;
+    }
+    first_bit = first.start % reader.stream.bit_count;
+    nibbles[0] = first.value;
+    if (!read_end_to_end(reader, std::span{nibbles}.subspan(1))) {
+        return false;
     }
     return next_two_are(reader, 0xDE, 0xAA);
 }
@@ -420,16 +501,64 @@ bool completes_prologue(PrologueSearch& search, std::uint8_t value, std::uint64_
     return last_three == 0xD5AA96U;
 }
 
-// Whether a full window holds eight nibbles one straight after the other
-// (each byte's top bit set), none of them D5, after last nibbles that no
-// nibble but a D5 can make a prologue of: then the whole window is read in
-// one step without missing one. Mostly so in a sector's data field.
+// Whether the 64 bits of a window are eight nibbles end to end, none of
+// them D5: every byte's top bit set, and no byte D5. With the tops set, each
+// byte XOR D5 is below 0x80, so subtracting one from each borrows from the
+// top bit only where the byte was D5.
+bool plain_window(std::uint64_t window)
+{
+    return ((~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops) == 0;
+}
+
+// How many windows of eight plain nibbles follow one another from bit
+// `bit` (below the bit count) on, at most `most`, each in the track (none
+// across its end). `last` is the last of them on return; the first window is
+// plain and already in it.
+template <bool shifted>
+std::uint64_t plain_windows(const TrackStream& stream, std::uint64_t bit, std::uint64_t most,
+                            std::uint64_t& last)
+{
+    const std::uint8_t* const first = stream.bytes.data() + byte_of(bit);
+    const auto shift = static_cast<unsigned>(bit & 7);
+    std::uint64_t count = 1;
+    for (; count < most; ++count) {
+        const std::uint64_t window = bits_at<shifted>(first + 8 * count, shift);
+        if (!plain_window(window)) {
+            break;
+        }
+        last = window;
+    }
+    return count;
+}
+
+// The scan's run over windows of eight plain nibbles, as one window after
+// another would take them: from `position`, where the window `window` is
+// plain, on while the windows are plain, begin before `far_from_limit` and
+// lie in the track without running across its end. Returns the bits taken,
+// a whole number of windows, and the last two nibbles in `last_two`.
+std::uint64_t plain_run(const TrackStream& stream, std::uint64_t position,
+                        std::uint64_t far_from_limit, std::uint64_t window,
+                        std::uint32_t& last_two)
+{
+    const std::uint64_t bit = position % stream.bit_count;
+    // A window from bit b lies in the track when bit_count - b >= 64.
+    const std::uint64_t in_track = stream.bit_count - bit >= 64 ? (stream.bit_count - bit) / 64 : 1;
+    const std::uint64_t before_limit = (far_from_limit - position + 63) / 64;
+    const std::uint64_t most = std::min(in_track, before_limit);
+    std::uint64_t last = window;
+    const std::uint64_t count = (bit & 7) == 0 ? plain_windows<false>(stream, bit, most, last)
+                                               : plain_windows<true>(stream, bit, most, last);
+    last_two = static_cast<std::uint32_t>(last & 0xFFFFU);
+    return 64 * count;
+}
+
+// Whether a full window holds eight plain nibbles (below), after last
+// nibbles that no nibble but a D5 can make a prologue of: then the whole
+// window is read in one step without missing one. Mostly so in a sector's
+// data field.
 bool eight_plain_nibbles(std::uint64_t window, std::uint32_t last_two)
 {
-    const std::uint64_t against_d5 = window ^ (0xD5 * byte_ones);
-    const bool holds_d5 = ((against_d5 - byte_ones) & ~against_d5 & byte_tops) != 0;
-    return (window & byte_tops) == byte_tops && !holds_d5 && (last_two & 0xFFU) != 0xD5
-           && last_two != 0xD5AAU;
+    return plain_window(window) && (last_two & 0xFFU) != 0xD5 && last_two != 0xD5AAU;
 }
 
 // Six ten-bit sync nibbles, FF and two zeros, as the gaps between fields
@@ -474,8 +603,7 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
         }
         const bool far = position < far_from_limit;
         if (far && window_bits == 64 && eight_plain_nibbles(window, here.last_two)) {
-            here.last_two = static_cast<std::uint32_t>(window & 0xFFFFU);
-            position += 64;
+            position += plain_run(stream, position, far_from_limit, window, here.last_two);
             window = 0;
             window_bits = 0;
             continue;
@@ -554,6 +682,19 @@ bool next_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& fi
                                    : next_stream_prologue(scan, search, field_start);
 }
 
+// Moves the scan past an address field that was read whole, up to `field_end`
+// after the first two nibbles of its epilogue, when they lie before its
+// limit: the scan would read the same nibbles (none over 16 zeros after
+// another) and find no prologue among them, as none of them is 96 and the
+// only D5 is the prologue's own. It would end with DE AA as its last two.
+void skip_address_field(NibbleReader& scan, PrologueSearch& search, std::uint64_t field_end)
+{
+    if (field_end <= scan.limit) {
+        move_reader(scan, field_end);
+        search.last_two = 0xDEAAU;
+    }
+}
+
 // Reads the data field after the address field of a needed sector at
 // `field_start`, and takes its copy unless it overlaps a field already read.
 // Returns false when the track holds too many fields to keep apart.
@@ -605,8 +746,11 @@ void scan_stream(TrackWork& work, std::uint8_t stream_index, int track)
         NibbleReader field =
             reader_at(stream, scan.position, field_start + stream.bit_count, field_zero_run);
         AddressField address{};
-        if (!read_address_field(field, address) || address.track != track
-            || address.sector >= SECTORS_PER_TRACK) {
+        if (!read_address_field(field, address)) {
+            continue;
+        }
+        skip_address_field(scan, search, field.position);
+        if (address.track != track || address.sector >= SECTORS_PER_TRACK) {
             continue;
         }
         const int index = track * SECTORS_PER_TRACK + order_a_position[address.sector];

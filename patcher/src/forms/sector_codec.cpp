@@ -1,6 +1,7 @@
 #include "sector_codec.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -90,27 +91,86 @@ void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::u
     nibbles[value_count] = write_table[values[value_count]];
 }
 
+namespace {
+
+// Value j of the field of `sector` (0 to 341): an auxiliary value of three
+// bytes' low pairs, or a byte's top six bits.
+unsigned value_at(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
+                  std::size_t j)
+{
+    if (j >= auxiliary_count) {
+        return unsigned{sector[j - auxiliary_count]} >> 2;
+    }
+    const unsigned top = j + 172 < SECTOR_SIZE
+                             ? low_pair_at[2][sector[j + 172]]
+                             : ((unsigned{unused_pairs} >> (2 * (j - 84))) & 3U) << 4;
+    return low_pair_at[0][sector[j]] | low_pair_at[1][sector[j + 86]] | top;
+}
+
+// Nibble j of the field of `sector` (0 to 342), as encode_data_field()
+// writes it.
+std::uint8_t nibble_at(std::span<const std::uint8_t, SECTOR_SIZE> sector,
+                       std::uint8_t unused_pairs, std::size_t j)
+{
+    if (j == value_count) {
+        return write_table[value_at(sector, unused_pairs, j - 1)];
+    }
+    const unsigned previous = j == 0 ? 0 : value_at(sector, unused_pairs, j - 1);
+    return write_table[value_at(sector, unused_pairs, j) ^ previous];
+}
+
+} // namespace
+
+std::size_t changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE> before,
+                                 std::span<const std::uint8_t, SECTOR_SIZE> after,
+                                 std::uint8_t unused_pairs,
+                                 std::span<std::uint16_t, DATA_FIELD_NIBBLES> places,
+                                 std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles)
+{
+    // A changed value changes its own nibble and the next one, which is
+    // written against it.
+    std::array<std::uint64_t, (DATA_FIELD_NIBBLES + 63) / 64> marked{};
+    const auto mark_value = [&marked](std::size_t j) {
+        marked[j / 64] |= std::uint64_t{1} << (j % 64);
+        marked[(j + 1) / 64] |= std::uint64_t{1} << ((j + 1) % 64);
+    };
+    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
+        const unsigned difference = unsigned{before[i]} ^ unsigned{after[i]};
+        if ((difference & 3U) != 0) {
+            mark_value(i % auxiliary_count);
+        }
+        if ((difference & ~3U) != 0) {
+            mark_value(auxiliary_count + i);
+        }
+    }
+    std::size_t count = 0;
+    for (std::size_t word = 0; word < marked.size(); ++word) {
+        for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t j = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+            places[count] = static_cast<std::uint16_t>(j);
+            nibbles[count++] = nibble_at(after, unused_pairs, j);
+        }
+    }
+    return count;
+}
+
 bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles,
                        std::span<std::uint8_t, SECTOR_SIZE> sector, std::uint8_t& unused_pairs)
 {
-    // The nibbles' values, each the XOR of a value and the one before it.
-    // Every one is looked up before any is judged: a nibble that is not a
-    // data nibble gives 0xFF, whose top bit no data value has.
-    std::array<std::uint8_t, value_count + 1> values{};
+    // Each nibble stands for a value XOR the one before it. A nibble that is
+    // not a data nibble reads as 0xFF, whose top bits no data value has:
+    // they are judged once, after the last.
+    std::array<std::uint8_t, value_count> values{};
     unsigned seen = 0;
-    for (std::size_t j = 0; j <= value_count; ++j) {
-        values[j] = read_table[nibbles[j]];
-        seen |= values[j];
-    }
-    if ((seen & ~0x3FU) != 0) {
-        return false;
-    }
-    std::uint8_t running = 0;
+    unsigned running = 0;
     for (std::size_t j = 0; j < value_count; ++j) {
-        running = static_cast<std::uint8_t>(running ^ values[j]);
-        values[j] = running;
+        const unsigned value = read_table[nibbles[j]];
+        seen |= value;
+        running ^= value;
+        values[j] = static_cast<std::uint8_t>(running);
     }
-    if (values[value_count] != running) {
+    const unsigned checksum = read_table[nibbles[value_count]];
+    if (((seen | checksum) & ~0x3FU) != 0 || checksum != running) {
         return false;
     }
     // Byte i takes its low pair from auxiliary value i % 86, at bits

@@ -17,6 +17,17 @@ inline constexpr std::size_t DATA_FIELD_NIBBLES = 343; // 342 values and the che
 void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
                        std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles);
 
+// Where the fields that encode_data_field() makes of `before` and of `after`
+// (with the same unused pairs) may differ: the places of those nibbles (0 to
+// 342), in ascending order, into `places`, and each one's nibble for `after`
+// into `nibbles`. Returns how many. Every other nibble is the same in both,
+// so a changed sector is written by these alone.
+std::size_t changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE> before,
+                                 std::span<const std::uint8_t, SECTOR_SIZE> after,
+                                 std::uint8_t unused_pairs,
+                                 std::span<std::uint16_t, DATA_FIELD_NIBBLES> places,
+                                 std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles);
+
 // The inverse of encode_data_field(). Returns false when a nibble is not a
 // data nibble or the checksum does not match.
 bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles,

@@ -862,31 +862,6 @@ void write_nibble(const TrackStream& stream, std::uint64_t first_bit, std::uint8
     }
 }
 
-// Writes the 343 nibbles of a data field end to end from `first_bit`: where
-// they do not run across the end of a bit stream's track, as the bytes shifted
-// into place, keeping the bits before and after them; else nibble by nibble.
-void write_field(const TrackStream& stream, std::uint64_t first_bit,
-                 const std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles)
-{
-    const auto shift = static_cast<unsigned>(first_bit & 7);
-    if (stream.whole_bytes || stream.bit_count - first_bit < 8 * DATA_FIELD_NIBBLES + 8
-        || shift == 0) {
-        for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
-            write_nibble(stream, (first_bit + 8 * k) % stream.bit_count, nibbles[k]);
-        }
-        return;
-    }
-    // The field and the byte after its last bit lie in the track.
-    std::uint8_t* const bytes = stream.bytes.data() + byte_of(first_bit);
-    auto carried = static_cast<unsigned>(bytes[0] & (0xFF00U >> shift));
-    for (std::size_t k = 0; k < DATA_FIELD_NIBBLES; ++k) {
-        bytes[k] = static_cast<std::uint8_t>(carried | unsigned{nibbles[k]} >> shift);
-        carried = (unsigned{nibbles[k]} << (8 - shift)) & 0xFFU;
-    }
-    bytes[DATA_FIELD_NIBBLES] =
-        static_cast<std::uint8_t>(carried | (bytes[DATA_FIELD_NIBBLES] & (0xFFU >> shift)));
-}
-
 // The bytes of a stream that `bit_count` bits from `first_bit` touch, as one
 // stretch or, across the end of the track, two.
 struct ByteStretch {
@@ -907,14 +882,26 @@ int stretches_of(const TrackStream& stream, std::uint64_t first_bit, std::uint64
     return 2;
 }
 
-// Writes one copy of a sector, nibble for nibble at the places of the old
-// ones, and returns what that does to the CRC of the file from `crc_from` on.
+// The nibbles of a data field that a changed sector changes: their places in
+// the field, ascending, and their new values.
+struct ChangedNibbles {
+    std::array<std::uint16_t, DATA_FIELD_NIBBLES> places;
+    std::array<std::uint8_t, DATA_FIELD_NIBBLES> values;
+    std::size_t count;
+};
+
+// Writes the changed nibbles of one copy of a sector at the places of the old
+// ones (every other nibble of the copy is as the new sector has it already),
+// and returns what that does to the CRC of the file from `crc_from` on.
 std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
-                         const std::array<std::uint8_t, DATA_FIELD_NIBBLES>& nibbles,
-                         std::span<const std::uint8_t> file, std::size_t crc_from)
+                         const ChangedNibbles& changed, std::span<const std::uint8_t> file,
+                         std::size_t crc_from)
 {
+    const std::uint64_t first = changed.places[0];
+    const std::uint64_t last = changed.places[changed.count - 1];
     std::array<ByteStretch, 2> stretches{};
-    const int count = stretches_of(stream, copy.first_bit, 8 * DATA_FIELD_NIBBLES, stretches);
+    const int count = stretches_of(stream, (copy.first_bit + 8 * first) % stream.bit_count,
+                                   8 * (last - first + 1), stretches);
     std::array<std::array<std::uint8_t, DATA_FIELD_NIBBLES + 1>, 2> before{};
     for (int s = 0; s < count; ++s) {
         const ByteStretch& stretch = stretches[static_cast<std::size_t>(s)];
@@ -922,7 +909,10 @@ std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
                   stream.bytes.begin() + static_cast<std::ptrdiff_t>(stretch.end),
                   before[static_cast<std::size_t>(s)].begin());
     }
-    write_field(stream, copy.first_bit, nibbles);
+    for (std::size_t k = 0; k < changed.count; ++k) {
+        write_nibble(stream, (copy.first_bit + 8 * std::uint64_t{changed.places[k]}) % stream.bit_count,
+                     changed.values[k]);
+    }
     std::uint32_t change = 0;
     for (int s = 0; s < count; ++s) {
         const ByteStretch& stretch = stretches[static_cast<std::size_t>(s)];
@@ -937,10 +927,9 @@ std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
     return change;
 }
 
-// Re-encodes every needed sector whose bytes the walk changed (`walked`
-// holds the slots' bytes after it, one after another), into each of its
-// copies, and returns what that does to the CRC of the file from `crc_from`
-// on.
+// Writes every needed sector whose bytes the walk changed (`walked` holds
+// the slots' bytes after it, one after another) into each of its copies, and
+// returns what that does to the CRC of the file from `crc_from` on.
 std::uint32_t write_changed_sectors(const TrackWork& work, std::span<const std::uint8_t> walked,
                                     std::span<const std::uint8_t> file, std::size_t crc_from)
 {
@@ -952,11 +941,12 @@ std::uint32_t write_changed_sectors(const TrackWork& work, std::span<const std::
         if (slot.copies == 0 || std::equal(sector.begin(), sector.end(), slot.decoded.begin())) {
             continue;
         }
-        std::array<std::uint8_t, DATA_FIELD_NIBBLES> nibbles{};
+        ChangedNibbles changed{};
         for (int c = 0; c < slot.copies; ++c) {
             const SectorCopy& copy = slot.copy[static_cast<std::size_t>(c)];
-            encode_data_field(sector, copy.unused_pairs, nibbles);
-            change ^= write_copy(work.streams[copy.stream], copy, nibbles, file, crc_from);
+            changed.count = changed_data_nibbles(slot.decoded, sector, copy.unused_pairs,
+                                                 changed.places, changed.values);
+            change ^= write_copy(work.streams[copy.stream], copy, changed, file, crc_from);
         }
     }
     return change;

@@ -1,9 +1,11 @@
 // The patcher's fast paths against plain twins written here: every way of
 // computing the CRC-32 that this processor runs against a CRC taken one bit
 // at a time, and the track reader (a 64-bit window of the stream) against a
-// latch that takes one bit at a time.
+// latch that takes one bit at a time, and each way of finding runs of plain
+// nibbles against a count of them nibble by nibble.
 
 #include "patcher/src/forms/crc32.hpp"
+#include "patcher/src/forms/plain_nibbles.hpp"
 #include "patcher/src/forms/track_forms.hpp"
 
 #include <gtest/gtest.h>
@@ -294,6 +296,93 @@ TEST(TrackReader, ScanFindsTheProloguesThatALatchFinds)
         std::vector<std::uint64_t> found(expected.size() + 4);
         found.resize(find_address_prologues(bytes, bit_count, found));
         ASSERT_EQ(found, expected) << "round " << round;
+    }
+}
+
+// --- runs of plain nibbles --------------------------------------------------
+
+// The plain windows from the start of `bytes`, counted here nibble by
+// nibble: window k is the eight bytes from bit 64k + shift on, each taken bit
+// by bit; it is plain when every one has its top bit set and none is D5.
+std::uint64_t plain_windows_nibble_by_nibble(std::span<const std::uint8_t> bytes, unsigned shift,
+                                             std::uint64_t most, std::uint32_t& last_two)
+{
+    const auto bit = [&](std::uint64_t n) {
+        return (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
+    };
+    for (std::uint64_t k = 0; k < most; ++k) {
+        std::array<unsigned, 8> nibbles{};
+        for (std::uint64_t i = 0; i < 8; ++i) {
+            for (std::uint64_t b = 0; b < 8; ++b) {
+                nibbles[i] = nibbles[i] << 1 | bit(64 * k + shift + 8 * i + b);
+            }
+            if (nibbles[i] < 0x80 || nibbles[i] == 0xD5) {
+                return k;
+            }
+        }
+        last_two = nibbles[6] << 8 | nibbles[7];
+    }
+    return most;
+}
+
+struct PlainPathCase {
+    PlainRunPath path;
+    const char* name;
+};
+
+// Runs of random plain nibbles broken, or not, by a byte with its top bit
+// clear or a D5 at a random place, read at every shift and with limits below,
+// at and past the break, in windows counted one and two at a time.
+TEST(PlainRuns, EveryPathCountsWhatNibbleByNibbleCounts)
+{
+    constexpr std::array<PlainPathCase, 2> paths{{
+        {PlainRunPath::portable, "portable"},
+        {PlainRunPath::sse2, "sse2"},
+    }};
+    std::printf("plain runs: the scan takes the %s path\n",
+                plain_run_chosen_path() == PlainRunPath::sse2 ? "sse2" : "portable");
+    std::mt19937_64 generator{7};
+    for (int round = 0; round < 4000; ++round) {
+        const std::uint64_t windows = 1 + generator() % 40;
+        const unsigned shift = static_cast<unsigned>(generator() % 8);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(8 * windows + 1));
+        for (std::uint8_t& byte : bytes) {
+            byte = static_cast<std::uint8_t>(0x96U | generator()); // often D5 and AA alike
+            if (byte == 0xD5) {
+                byte = 0xD7;
+            }
+        }
+        // Nibbles shifted into their places: a nibble's bits start `shift`
+        // bits into its byte.
+        std::vector<std::uint8_t> stream(bytes.size() + 1);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            stream[i] = static_cast<std::uint8_t>(stream[i] | bytes[i] >> shift);
+            stream[i + 1] = static_cast<std::uint8_t>(bytes[i] << (8 - shift));
+        }
+        if (generator() % 4 != 0) {
+            const std::uint64_t at = generator() % (8 * windows);
+            const std::uint8_t wrong = generator() % 2 == 0 ? 0xD5 : 0x7F & bytes[at];
+            stream[at] = static_cast<std::uint8_t>((stream[at] & (0xFF00U >> shift)) | wrong >> shift);
+            stream[at + 1] = static_cast<std::uint8_t>((stream[at + 1] & (0xFFU >> shift))
+                                                       | (unsigned{wrong} << (8 - shift) & 0xFFU));
+        }
+        const std::uint64_t most = 1 + generator() % windows;
+        std::uint32_t expected_last = 0;
+        const std::uint64_t expected =
+            plain_windows_nibble_by_nibble(stream, shift, most, expected_last);
+        const std::span<const std::uint8_t> readable{stream.data(),
+                                                     static_cast<std::size_t>(8 * most + 1)};
+        for (const PlainPathCase& path : paths) {
+            if (!plain_run_path_built(path.path)) {
+                continue;
+            }
+            std::uint32_t last = 0;
+            ASSERT_EQ(count_plain_windows(path.path, readable, shift, most, last), expected)
+                << path.name << ", round " << round;
+            if (expected != 0) {
+                ASSERT_EQ(last, expected_last) << path.name << ", round " << round;
+            }
+        }
     }
 }
 

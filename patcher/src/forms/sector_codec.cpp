@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -134,13 +135,19 @@ std::size_t changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE> befo
         marked[j / 64] |= std::uint64_t{1} << (j % 64);
         marked[(j + 1) / 64] |= std::uint64_t{1} << ((j + 1) % 64);
     };
-    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
-        const unsigned difference = unsigned{before[i]} ^ unsigned{after[i]};
-        if ((difference & 3U) != 0) {
-            mark_value(i % auxiliary_count);
+    // Eight bytes compared at a time: a patch changes few.
+    for (std::size_t word = 0; word < SECTOR_SIZE; word += 8) {
+        if (std::memcmp(before.data() + word, after.data() + word, 8) == 0) {
+            continue;
         }
-        if ((difference & ~3U) != 0) {
-            mark_value(auxiliary_count + i);
+        for (std::size_t i = word; i < word + 8; ++i) {
+            const unsigned difference = unsigned{before[i]} ^ unsigned{after[i]};
+            if ((difference & 3U) != 0) {
+                mark_value(i % auxiliary_count);
+            }
+            if ((difference & ~3U) != 0) {
+                mark_value(auxiliary_count + i);
+            }
         }
     }
     std::size_t count = 0;
@@ -163,11 +170,22 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
     std::array<std::uint8_t, value_count> values{};
     unsigned seen = 0;
     unsigned running = 0;
-    for (std::size_t j = 0; j < value_count; ++j) {
+    const auto take = [&](std::size_t j) {
         const unsigned value = read_table[nibbles[j]];
         seen |= value;
         running ^= value;
         values[j] = static_cast<std::uint8_t>(running);
+    };
+    // Eight a step, which the compiler unrolls: the loop's own count and
+    // test would cost as much as the work.
+    std::size_t j = 0;
+    for (; j + 8 <= value_count; j += 8) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            take(j + k);
+        }
+    }
+    for (; j < value_count; ++j) {
+        take(j);
     }
     const unsigned checksum = read_table[nibbles[value_count]];
     if (((seen | checksum) & ~0x3FU) != 0 || checksum != running) {
@@ -178,9 +196,19 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
     for (std::size_t third = 0; third < 3; ++third) {
         const std::size_t first = third * auxiliary_count;
         const std::size_t end = std::min(first + auxiliary_count, SECTOR_SIZE);
-        for (std::size_t i = first; i < end; ++i) {
+        const auto& pairs = pair_from[third];
+        const auto assemble = [&](std::size_t i) {
             sector[i] = static_cast<std::uint8_t>((values[auxiliary_count + i] << 2)
-                                                  | pair_from[third][values[i - first]]);
+                                                  | pairs[values[i - first]]);
+        };
+        std::size_t i = first;
+        for (; i + 8 <= end; i += 8) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                assemble(i + k);
+            }
+        }
+        for (; i < end; ++i) {
+            assemble(i);
         }
     }
     unused_pairs =

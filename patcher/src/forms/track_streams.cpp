@@ -1,5 +1,6 @@
 #include "bit_stream_layout.hpp"
 #include "crc32.hpp"
+#include "plain_nibbles.hpp"
 #include "sector_codec.hpp"
 #include "track_forms.hpp"
 
@@ -192,8 +193,6 @@ bool next_nibble(NibbleReader& reader, Nibble& nibble)
     return true;
 }
 
-constexpr std::uint64_t byte_tops = 0x8080808080808080U;
-constexpr std::uint64_t byte_ones = 0x0101010101010101U;
 
 // Eight nibbles one straight after the other from the reader's place
 // (in a bit stream, each byte of the window with its top bit set), before
@@ -268,22 +267,6 @@ bool read_address_field(NibbleReader& reader, AddressField& address)
            && next_two_are(reader, 0xDE, 0xAA);
 }
 
-// The 64 bits of a track from `at`, the first the highest, shifted on by
-// `shift` bits (below 8) into the byte after them.
-template <bool shifted>
-std::uint64_t bits_at(const std::uint8_t* at, unsigned shift)
-{
-    std::uint64_t window = 0;
-    std::memcpy(&window, at, sizeof window);
-    if constexpr (std::endian::native == std::endian::little) {
-        window = __builtin_bswap64(window);
-    }
-    if constexpr (shifted) {
-        window = window << shift | unsigned{at[8]} >> (8 - shift);
-    }
-    return window;
-}
-
 // Nibbles each 8 bits after the one before from the reader's place, into
 // `nibbles`, as next_nibble() would read them: false when one is not there,
 // not read or not at once.
@@ -315,11 +298,12 @@ bool read_shifted_bytes(const std::uint8_t* at, unsigned shift, std::span<std::u
     std::uint64_t tops = byte_tops;
     std::size_t k = 0;
     for (; k + 8 <= nibbles.size(); k += 8) {
-        const std::uint64_t window = bits_at<shifted>(at + k, shift);
+        std::uint64_t window = bits_at<shifted>(at + k, shift);
         tops &= window;
-        for (std::size_t i = 0; i < 8; ++i) {
-            nibbles[k + i] = static_cast<std::uint8_t>(window >> (56 - 8 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            window = __builtin_bswap64(window); // the first nibble the lowest byte
         }
+        std::memcpy(nibbles.data() + k, &window, sizeof window);
     }
     unsigned top = 0x80U;
     for (; k < nibbles.size(); ++k) {
@@ -501,36 +485,6 @@ bool completes_prologue(PrologueSearch& search, std::uint8_t value, std::uint64_
     return last_three == 0xD5AA96U;
 }
 
-// Whether the 64 bits of a window are eight nibbles end to end, none of
-// them D5: every byte's top bit set, and no byte D5. With the tops set, each
-// byte XOR D5 is below 0x80, so subtracting one from each borrows from the
-// top bit only where the byte was D5.
-bool plain_window(std::uint64_t window)
-{
-    return ((~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops) == 0;
-}
-
-// How many windows of eight plain nibbles follow one another from bit
-// `bit` (below the bit count) on, at most `most`, each in the track (none
-// across its end). `last` is the last of them on return; the first window is
-// plain and already in it.
-template <bool shifted>
-std::uint64_t plain_windows(const TrackStream& stream, std::uint64_t bit, std::uint64_t most,
-                            std::uint64_t& last)
-{
-    const std::uint8_t* const first = stream.bytes.data() + byte_of(bit);
-    const auto shift = static_cast<unsigned>(bit & 7);
-    std::uint64_t count = 1;
-    for (; count < most; ++count) {
-        const std::uint64_t window = bits_at<shifted>(first + 8 * count, shift);
-        if (!plain_window(window)) {
-            break;
-        }
-        last = window;
-    }
-    return count;
-}
-
 // The scan's run over windows of eight plain nibbles, as one window after
 // another would take them: from `position`, where the window `window` is
 // plain, on while the windows are plain, begin before `far_from_limit` and
@@ -545,10 +499,13 @@ std::uint64_t plain_run(const TrackStream& stream, std::uint64_t position,
     const std::uint64_t in_track = stream.bit_count - bit >= 64 ? (stream.bit_count - bit) / 64 : 1;
     const std::uint64_t before_limit = (far_from_limit - position + 63) / 64;
     const std::uint64_t most = std::min(in_track, before_limit);
-    std::uint64_t last = window;
-    const std::uint64_t count = (bit & 7) == 0 ? plain_windows<false>(stream, bit, most, last)
-                                               : plain_windows<true>(stream, bit, most, last);
-    last_two = static_cast<std::uint32_t>(last & 0xFFFFU);
+    last_two = static_cast<std::uint32_t>(window & 0xFFFFU);
+    if (most < 2) {
+        return 64;
+    }
+    const std::uint64_t count =
+        count_plain_windows(plain_run_chosen_path(), stream.bytes.subspan(byte_of(bit)),
+                            static_cast<unsigned>(bit & 7), most, last_two);
     return 64 * count;
 }
 

@@ -14,6 +14,7 @@
 
 #include "patcher/disk_forms.hpp"
 #include "patcher/src/forms/crc32.hpp"
+#include "patcher/src/forms/plain_nibbles.hpp"
 #include "patcher/src/forms/track_forms.hpp"
 #include "zor1remap/patch_tables.hpp"
 #include "zor2remap/patch_table.hpp"
@@ -96,6 +97,27 @@ void compare_crc32_paths(std::span<const std::uint8_t> bytes)
     }
 }
 
+// Each built way of counting plain windows gives the portable count, on the
+// input's bytes at the shift its first byte chooses.
+void compare_plain_run_paths(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 2) {
+        return;
+    }
+    const unsigned shift = bytes[0] % 8U;
+    const std::span<const std::uint8_t> stream = bytes.subspan(1);
+    const std::uint64_t most = (stream.size() - (shift != 0 ? 1 : 0)) / 8;
+    std::uint32_t portable_last = 0;
+    const std::uint64_t portable =
+        count_plain_windows(PlainRunPath::portable, stream, shift, most, portable_last);
+    std::uint32_t last = 0;
+    if (plain_run_path_built(PlainRunPath::sse2)
+        && (count_plain_windows(PlainRunPath::sse2, stream, shift, most, last) != portable
+            || (portable != 0 && last != portable_last))) {
+        std::abort();
+    }
+}
+
 // The input's bytes as one track of bits, read by the patcher and one bit at
 // a time, from a place and up to a limit chosen by its first bytes.
 void compare_track_readers(std::span<const std::uint8_t> input)
@@ -160,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = data[0];
     const std::span<const std::uint8_t> file{data + 1, size - 1};
     compare_crc32_paths(file);
+    compare_plain_run_paths(file);
     compare_track_readers(file.first(std::min<std::size_t>(file.size(), 2048)));
     const char* name = (choice & 4U) != 0 ? "image.po" : "image.dsk";
     const std::array<const PatchEntry*, 3> tables{program_disk_patches, player_disk_patches,

@@ -170,22 +170,11 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
     std::array<std::uint8_t, value_count> values{};
     unsigned seen = 0;
     unsigned running = 0;
-    const auto take = [&](std::size_t j) {
+    for (std::size_t j = 0; j < value_count; ++j) {
         const unsigned value = read_table[nibbles[j]];
         seen |= value;
         running ^= value;
         values[j] = static_cast<std::uint8_t>(running);
-    };
-    // Eight a step, which the compiler unrolls: the loop's own count and
-    // test would cost as much as the work.
-    std::size_t j = 0;
-    for (; j + 8 <= value_count; j += 8) {
-        for (std::size_t k = 0; k < 8; ++k) {
-            take(j + k);
-        }
-    }
-    for (; j < value_count; ++j) {
-        take(j);
     }
     const unsigned checksum = read_table[nibbles[value_count]];
     if (((seen | checksum) & ~0x3FU) != 0 || checksum != running) {

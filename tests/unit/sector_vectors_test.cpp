@@ -373,6 +373,51 @@ TEST(SectorCodecs, AgreeOnVariedSectors)
     }
 }
 
+// A sector changed at one to a few bytes, anywhere (bytes whose low pairs
+// share an auxiliary value, the last bytes, the unused pairs' neighbours):
+// the nibbles said to change, and their values, are where and what the test
+// codec's fields of the two sectors differ; every other nibble is the same.
+TEST(SectorCodecs, ChangedNibblesAreWhereTheFieldsDiffer)
+{
+    std::uint32_t state = 77;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 8;
+    };
+    for (unsigned round = 0; round < 400; ++round) {
+        SectorData before{};
+        for (unsigned char& byte : before) {
+            byte = static_cast<unsigned char>(next());
+        }
+        SectorData after = before;
+        const unsigned changes = 1 + next() % 4;
+        for (unsigned k = 0; k < changes; ++k) {
+            const std::size_t at = k == 0 && round % 3 == 0 ? 255 - next() % 3 : next() % 256;
+            after[at] = static_cast<unsigned char>(after[at] ^ (1U + next() % 255));
+            if (round % 5 == 0) {
+                after[(at + 86) % 256] = static_cast<unsigned char>(after[(at + 86) % 256] ^ 1U);
+            }
+        }
+        const auto unused = static_cast<unsigned char>(round % 16);
+        const DataNibbles old_field = test_support::encode_6_and_2(before, unused);
+        const DataNibbles new_field = test_support::encode_6_and_2(after, unused);
+        std::array<std::uint16_t, DATA_FIELD_NIBBLES> places{};
+        std::array<std::uint8_t, DATA_FIELD_NIBBLES> values{};
+        const std::size_t count =
+            changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE>{before},
+                                 std::span<const std::uint8_t, SECTOR_SIZE>{after}, unused,
+                                 places, values);
+        DataNibbles written = old_field;
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_TRUE(k == 0 || places[k] > places[k - 1]) << "round " << round;
+            written[places[k]] = values[k];
+        }
+        EXPECT_EQ(written, new_field) << "round " << round;
+        // No more than the two nibbles of each changed value.
+        EXPECT_LE(count, 4U * 2U * changes) << "round " << round;
+    }
+}
+
 TEST(PatcherCrc, GivesTheCheckValue)
 {
     const std::string text = "123456789";
@@ -397,14 +442,21 @@ TEST(PatcherCrc, FollowsAChangedStretchWithoutReadingTheRest)
         EXPECT_EQ(0xCBF43926U ^ crc32_change(before, after, text.size() - at - 2), crc32_of(whole))
             << "stretch at " << at;
     }
-    // A long way behind: a megabyte of zeros after the stretch.
-    std::vector<std::uint8_t> long_text(1 << 20, 0x00);
-    long_text[0] = 0x11;
-    const std::uint32_t old_crc = crc32_of(long_text);
-    long_text[0] = 0x22;
-    const std::vector<std::uint8_t> before{0x11};
-    const std::vector<std::uint8_t> after{0x22};
-    EXPECT_EQ(old_crc ^ crc32_change(before, after, long_text.size() - 1), crc32_of(long_text));
+    // Far behind: zeros after the stretch, as many as each digit of the count
+    // of bytes in base 256 needs, up to 16 MiB and more.
+    for (const std::size_t behind : {std::size_t{1}, std::size_t{255}, std::size_t{256},
+                                     std::size_t{257}, std::size_t{65535}, std::size_t{65536},
+                                     std::size_t{(1 << 20) - 1}, std::size_t{300007},
+                                     std::size_t{(1 << 24) + 5}}) {
+        std::vector<std::uint8_t> long_text(behind + 1, 0x00);
+        long_text[0] = 0x11;
+        const std::uint32_t old_crc = crc32_of(long_text);
+        long_text[0] = 0x22;
+        const std::vector<std::uint8_t> before{0x11};
+        const std::vector<std::uint8_t> after{0x22};
+        EXPECT_EQ(old_crc ^ crc32_change(before, after, behind), crc32_of(long_text))
+            << behind << " bytes behind";
+    }
 }
 
 } // namespace

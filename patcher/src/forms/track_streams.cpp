@@ -553,8 +553,10 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
     unsigned window_bits = scan.window_bits;
     PrologueSearch here = search;
     for (;;) {
-        const bool one_on_top = (window >> 63) != 0;
-        if (window_bits < 16 || (window_bits < 64 && one_on_top)) {
+        // A step may begin at a nibble, unless the last nibbles rule out one.
+        const bool step_may_begin = (window >> 63) != 0 && (here.last_two & 0xFFU) != 0xD5
+                                    && here.last_two != 0xD5AAU;
+        if (window_bits < 16 || (window_bits < 64 && step_may_begin)) {
             window = window_at(stream, position % stream.bit_count);
             window_bits = 64;
         }

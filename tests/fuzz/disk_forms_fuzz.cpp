@@ -90,7 +90,8 @@ void patch_with_matching_table(const DiskForm& form, std::span<const std::uint8_
 void compare_crc32_paths(std::span<const std::uint8_t> bytes)
 {
     const std::uint32_t portable = crc32_register(Crc32Path::portable, ~0U, bytes);
-    for (const Crc32Path path : {Crc32Path::carry_less_multiply, Crc32Path::arm_crc32}) {
+    for (const Crc32Path path : {Crc32Path::carry_less_multiply, Crc32Path::carry_less_multiply_avx,
+                                 Crc32Path::arm_crc32}) {
         if (crc32_path_runs_here(path) && crc32_register(path, ~0U, bytes) != portable) {
             std::abort();
         }

@@ -40,8 +40,10 @@ struct PathCase {
     const char* name;
 };
 
-constexpr std::array<PathCase, 3> every_path{{
+// The fastest first, after the portable path.
+constexpr std::array<PathCase, 4> every_path{{
     {Crc32Path::portable, "portable"},
+    {Crc32Path::carry_less_multiply_avx, "carry_less_multiply_avx"},
     {Crc32Path::carry_less_multiply, "carry_less_multiply"},
     {Crc32Path::arm_crc32, "arm_crc32"},
 }};
@@ -116,9 +118,11 @@ TEST(Crc32Chosen, IsTheFastestThatRunsHere)
 {
     const Crc32Path chosen = crc32_chosen_path();
     EXPECT_TRUE(crc32_path_runs_here(chosen));
+    bool faster_seen = false;
     for (const PathCase& c : every_path) {
-        if (c.path != Crc32Path::portable && crc32_path_runs_here(c.path)) {
+        if (c.path != Crc32Path::portable && crc32_path_runs_here(c.path) && !faster_seen) {
             EXPECT_EQ(chosen, c.path);
+            faster_seen = true;
         }
         if (c.path == chosen) {
             std::printf("the CRC-32 takes the %s path here\n", c.name);

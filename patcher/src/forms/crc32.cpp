@@ -90,17 +90,39 @@ bool processor_has_carry_less_multiply()
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
 }
 
+__attribute__((target("xsave"))) bool system_keeps_avx_registers()
+{
+    constexpr unsigned long long sse_and_avx_state = 6;
+    const auto enabled = static_cast<unsigned long long>(_xgetbv(0));
+    return (enabled & sse_and_avx_state) == sse_and_avx_state;
+}
+
+// The AVX encoding of the same instructions, which takes its operands from
+// memory and needs no copies: when the processor has it and the system
+// keeps its registers.
+bool processor_has_avx_carry_less_multiply()
+{
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return processor_has_carry_less_multiply() && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0
+           && (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && system_keeps_avx_registers();
+}
+
 // Folds 16 bytes of remainder `x` forward over 16 more bytes and adds them:
 // x * x^128 mod P is x's low half times one constant plus its high half
 // times another, both 64-bit carry-less products.
-__attribute__((target("pclmul"))) __m128i fold_16(__m128i x, __m128i constants, __m128i next)
+__attribute__((target("pclmul"), always_inline)) inline __m128i fold_16(__m128i x,
+                                                                          __m128i constants,
+                                                                          __m128i next)
 {
     const __m128i low = _mm_clmulepi64_si128(x, constants, 0x00);
     const __m128i high = _mm_clmulepi64_si128(x, constants, 0x11);
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-__attribute__((target("pclmul"))) __m128i load_16(const std::uint8_t* at)
+__attribute__((target("pclmul"), always_inline)) inline __m128i load_16(const std::uint8_t* at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -111,10 +133,10 @@ __attribute__((target("pclmul"))) __m128i load_16(const std::uint8_t* at)
 // (Barrett). The constants are x^k mod P for the distances folded, and P and
 // floor(x^64 / P), all bit-reflected. Takes at least 64 bytes; returns the
 // register after the whole multiple of 16 bytes that it took, in `taken`.
-__attribute__((target("pclmul"))) std::uint32_t carry_less_register(std::uint32_t state,
-                                                                    const std::uint8_t* at,
-                                                                    std::size_t length,
-                                                                    std::size_t& taken)
+// Written once, and compiled into each encoding below.
+__attribute__((target("pclmul"), always_inline)) inline std::uint32_t
+carry_less_register(std::uint32_t state, const std::uint8_t* at, std::size_t length,
+                    std::size_t& taken)
 {
     const __m128i fold_64 = _mm_set_epi64x(0x01C6E41596, 0x0154442BD4);
     const __m128i fold_16_constants = _mm_set_epi64x(0x00CCAA009E, 0x01751997D0);
@@ -151,13 +173,30 @@ __attribute__((target("pclmul"))) std::uint32_t carry_less_register(std::uint32_
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
 }
 
-std::uint32_t folded_register(std::uint32_t state, std::span<const std::uint8_t> bytes)
+__attribute__((target("pclmul"))) std::uint32_t sse_register(std::uint32_t state,
+                                                             const std::uint8_t* at,
+                                                             std::size_t length,
+                                                             std::size_t& taken)
+{
+    return carry_less_register(state, at, length, taken);
+}
+
+__attribute__((target("pclmul,avx"))) std::uint32_t avx_register(std::uint32_t state,
+                                                                 const std::uint8_t* at,
+                                                                 std::size_t length,
+                                                                 std::size_t& taken)
+{
+    return carry_less_register(state, at, length, taken);
+}
+
+std::uint32_t folded_register(std::uint32_t state, std::span<const std::uint8_t> bytes, bool avx)
 {
     if (bytes.size() < 64) {
         return portable_register(state, bytes);
     }
     std::size_t taken = 0;
-    state = carry_less_register(state, bytes.data(), bytes.size(), taken);
+    state = avx ? avx_register(state, bytes.data(), bytes.size(), taken)
+                : sse_register(state, bytes.data(), bytes.size(), taken);
     return portable_register(state, bytes.subspan(taken));
 }
 
@@ -274,6 +313,12 @@ bool crc32_path_runs_here(Crc32Path path)
 #else
         return false;
 #endif
+    case Crc32Path::carry_less_multiply_avx:
+#ifdef ZOR_CRC32_CARRY_LESS
+        return processor_has_avx_carry_less_multiply();
+#else
+        return false;
+#endif
     case Crc32Path::arm_crc32:
 #ifdef ZOR_CRC32_ARM
         return processor_has_arm_crc32();
@@ -286,7 +331,8 @@ bool crc32_path_runs_here(Crc32Path path)
 
 Crc32Path crc32_chosen_path()
 {
-    for (const Crc32Path path : {Crc32Path::carry_less_multiply, Crc32Path::arm_crc32}) {
+    for (const Crc32Path path : {Crc32Path::carry_less_multiply_avx, Crc32Path::carry_less_multiply,
+                                 Crc32Path::arm_crc32}) {
         if (crc32_path_runs_here(path)) {
             return path;
         }
@@ -302,7 +348,13 @@ std::uint32_t crc32_register(Crc32Path path, std::uint32_t state,
         break;
     case Crc32Path::carry_less_multiply:
 #ifdef ZOR_CRC32_CARRY_LESS
-        return folded_register(state, bytes);
+        return folded_register(state, bytes, false);
+#else
+        break;
+#endif
+    case Crc32Path::carry_less_multiply_avx:
+#ifdef ZOR_CRC32_CARRY_LESS
+        return folded_register(state, bytes, true);
 #else
         break;
 #endif

@@ -509,38 +509,63 @@ std::uint64_t plain_run(const TrackStream& stream, std::uint64_t position,
     return 64 * count;
 }
 
-// Whether a full window holds eight plain nibbles (below), after last
-// nibbles that no nibble but a D5 can make a prologue of: then the whole
-// window is read in one step without missing one. Mostly so in a sector's
-// data field.
-bool eight_plain_nibbles(std::uint64_t window, std::uint32_t last_two)
+// Whether the last two nibbles let nibbles that are not D5 be taken without
+// looking at each: none of them can then complete a prologue, which needs a
+// D5 two nibbles before its 96.
+bool no_prologue_pending(std::uint32_t last_two)
 {
-    return plain_window(window) && (last_two & 0xFFU) != 0xD5 && last_two != 0xD5AAU;
+    return (last_two & 0xFFU) != 0xD5 && last_two != 0xD5AAU;
+}
+
+// How many nibbles end to end a window (its first bit the highest, at the
+// start of a nibble) begins with before one that is not plain, 0 to 8.
+unsigned leading_plain_nibbles(std::uint64_t window)
+{
+    const std::uint64_t wrong =
+        (~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops;
+    return wrong == 0 ? 8 : static_cast<unsigned>(std::countl_zero(wrong)) / 8;
+}
+
+// The last two nibbles after `count` (1 to 7) more from the top of `window`.
+std::uint32_t last_two_after(std::uint32_t last_two, std::uint64_t window, unsigned count)
+{
+    const std::uint64_t taken = window >> (64 - 8 * count);
+    return static_cast<std::uint32_t>((count == 1 ? last_two << 8 | taken : taken) & 0xFFFFU);
 }
 
 // Six ten-bit sync nibbles, FF and two zeros, as the gaps between fields
-// hold them, in the top 60 bits of a window.
+// hold them, from the zeros on: in the top 60 bits of a window.
 constexpr std::uint64_t make_six_syncs()
 {
     std::uint64_t bits = 0;
     for (int i = 0; i < 6; ++i) {
-        bits = bits << 10 | 0x3FCU;
+        bits = bits << 10 | 0x0FFU;
     }
-    return bits;
+    return bits << 4;
 }
 constexpr std::uint64_t six_syncs = make_six_syncs();
 
-// Whether a full window begins with six sync nibbles: read in one step, as
-// no FF completes a prologue and no prologue begins among them.
-bool six_sync_nibbles(std::uint64_t window)
+// How many bits of whole sync nibbles, each two zeros and an FF, a window
+// begins with: 0 to 60, ten a nibble.
+unsigned sync_bits(std::uint64_t window)
 {
-    return window >> 4 == six_syncs;
+    const auto same = std::min(static_cast<unsigned>(std::countl_zero(window ^ six_syncs)), 60U);
+    return same - same % 10;
+}
+
+// The place on the track of a place of the scan, which goes on at most one
+// revolution past the end.
+std::uint64_t on_track(const TrackStream& stream, std::uint64_t position)
+{
+    return position >= stream.bit_count ? position - stream.bit_count : position;
 }
 
 // The next address prologue D5 AA 96 of a bit stream: the scan stops after
-// it, and `field_start` is the place of its first nibble. While the nibbles
-// lie in the window, far from the limit, the window is kept in registers:
-// eight nibbles end to end are taken in one step, others one at a time.
+// it, and `field_start` is the place of its first nibble. Far from the limit
+// it goes in steps, each from the 64 bits at its place: a run of windows of
+// plain nibbles, the nibbles end to end that no prologue can be among, the
+// syncs of a gap, the zeros of a long run, or else one nibble. Near the limit
+// the reader takes one nibble at a time with its own checks.
 bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint64_t& field_start)
 {
     const TrackStream& stream = scan.stream;
@@ -549,60 +574,52 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
     const std::uint64_t far_from_limit =
         scan.limit > 72 && scan.longest_zero_run >= 64 ? scan.limit - 72 : 0;
     std::uint64_t position = scan.position;
-    std::uint64_t window = scan.window;
-    unsigned window_bits = scan.window_bits;
     PrologueSearch here = search;
-    for (;;) {
-        // A step may begin at a nibble, unless the last nibbles rule out one.
-        const bool step_may_begin = (window >> 63) != 0 && (here.last_two & 0xFFU) != 0xD5
-                                    && here.last_two != 0xD5AAU;
-        if (window_bits < 16 || (window_bits < 64 && step_may_begin)) {
-            window = window_at(stream, position % stream.bit_count);
-            window_bits = 64;
-        }
-        const bool far = position < far_from_limit;
-        if (far && window_bits == 64 && eight_plain_nibbles(window, here.last_two)) {
-            position += plain_run(stream, position, far_from_limit, window, here.last_two);
-            window = 0;
-            window_bits = 0;
-            continue;
-        }
-        if (far && window_bits == 64 && six_sync_nibbles(window)) {
-            here.last_two = 0xFFFFU;
-            position += 60;
-            window <<= 60;
-            window_bits = 4;
-            continue;
-        }
-        const auto first_one = static_cast<unsigned>(std::countl_zero(window | 1U));
-        Nibble nibble{};
-        if (far && first_one + 8 <= window_bits) {
-            const std::uint64_t from_one = window << first_one;
-            nibble = {static_cast<std::uint8_t>(from_one >> 56), position + first_one};
-            window = from_one << 8;
-            window_bits -= first_one + 8;
-            position += first_one + 8;
-        } else {
-            scan.position = position;
-            scan.window = window;
-            scan.window_bits = window_bits;
-            const bool read = next_stream_nibble(scan, nibble);
-            position = scan.position;
-            window = scan.window;
-            window_bits = scan.window_bits;
-            if (!read) {
-                search = here;
-                return false;
+    while (position < far_from_limit) {
+        const std::uint64_t window = window_at(stream, on_track(stream, position));
+        const auto zeros = static_cast<unsigned>(std::countl_zero(window));
+        if (zeros == 0 && no_prologue_pending(here.last_two)) {
+            const unsigned plain = leading_plain_nibbles(window);
+            if (plain == 8) {
+                position += plain_run(stream, position, far_from_limit, window, here.last_two);
+                continue;
+            }
+            if (plain != 0) {
+                here.last_two = last_two_after(here.last_two, window, plain);
+                position += 8 * plain;
+                continue;
             }
         }
-        if (completes_prologue(here, nibble.value, nibble.start, field_start)) {
-            scan.position = position;
-            scan.window = window;
-            scan.window_bits = window_bits;
+        if (zeros == 2) {
+            if (const unsigned syncs = sync_bits(window); syncs != 0) {
+                here.last_two = last_two_after(here.last_two, ~std::uint64_t{0}, syncs == 10 ? 1 : 2);
+                position += syncs;
+                continue;
+            }
+        }
+        if (zeros > 56) {
+            position += zeros; // a nibble does not begin in this window
+            continue;
+        }
+        const auto value = static_cast<std::uint8_t>(window << zeros >> 56);
+        const std::uint64_t start = position + zeros;
+        position = start + 8;
+        if (completes_prologue(here, value, start, field_start)) {
+            move_reader(scan, position);
             search = here;
             return true;
         }
     }
+    move_reader(scan, position);
+    Nibble nibble{};
+    while (next_stream_nibble(scan, nibble)) {
+        if (completes_prologue(here, nibble.value, nibble.start, field_start)) {
+            search = here;
+            return true;
+        }
+    }
+    search = here;
+    return false;
 }
 
 // The same in a nibble image, whose nibbles are its bytes: a search for the

@@ -239,18 +239,54 @@ struct AddressField {
     std::uint8_t sector;
 };
 
+// The eight nibbles of an address field and the first two of its epilogue,
+// when all ten follow one another at once from the reader's place in a bit
+// stream, before its limit, as they mostly do: taken from two windows. False,
+// changing nothing, otherwise.
+bool ten_end_to_end(NibbleReader& reader, std::array<std::uint8_t, 8>& nibbles,
+                    std::array<std::uint8_t, 2>& epilogue)
+{
+    const TrackStream& stream = reader.stream;
+    if (stream.whole_bytes || reader.position >= reader.limit
+        || reader.limit - reader.position < 80) {
+        return false;
+    }
+    const std::uint64_t bit = reader.position % stream.bit_count;
+    const std::uint64_t first = window_at(stream, bit);
+    const std::uint64_t after = window_at(stream, (bit + 64) % stream.bit_count) >> 48;
+    if ((first & byte_tops) != byte_tops || (after & 0x8080U) != 0x8080U) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        nibbles[i] = static_cast<std::uint8_t>(first >> (56 - 8 * i));
+    }
+    epilogue = {static_cast<std::uint8_t>(after >> 8), static_cast<std::uint8_t>(after)};
+    move_reader(reader, reader.position + 80);
+    return true;
+}
+
+// Decodes an address field's eight nibbles into `address`: true when each is
+// a four-and-four nibble (its odd bits set) and the checksum matches.
+bool address_checks(const std::array<std::uint8_t, 8>& nibbles, AddressField& address)
+{
+    const std::uint8_t volume = decode_4_and_4(nibbles[0], nibbles[1]);
+    address.track = decode_4_and_4(nibbles[2], nibbles[3]);
+    address.sector = decode_4_and_4(nibbles[4], nibbles[5]);
+    const std::uint8_t checksum = decode_4_and_4(nibbles[6], nibbles[7]);
+    return std::all_of(nibbles.begin(), nibbles.end(),
+                       [](std::uint8_t value) { return (value & 0xAAU) == 0xAAU; })
+           && (volume ^ address.track ^ address.sector) == checksum;
+}
+
 // The eight nibbles after an address prologue, their checksum, and the
 // first two nibbles of the epilogue (the third is often damaged on disks).
 bool read_address_field(NibbleReader& reader, AddressField& address)
 {
     std::array<std::uint8_t, 8> nibbles{};
-    if (eight_end_to_end(reader, nibbles)) {
-        for (const std::uint8_t value : nibbles) {
-            if ((value & 0xAAU) != 0xAAU) {
-                return false;
-            }
-        }
-    } else {
+    if (std::array<std::uint8_t, 2> epilogue{}; ten_end_to_end(reader, nibbles, epilogue)) {
+        return address_checks(nibbles, address) && epilogue[0] == 0xDE && epilogue[1] == 0xAA;
+    }
+    if (!eight_end_to_end(reader, nibbles)) {
         for (std::uint8_t& value : nibbles) {
             Nibble nibble{};
             if (!next_nibble(reader, nibble) || (nibble.value & 0xAAU) != 0xAAU) {
@@ -259,12 +295,7 @@ bool read_address_field(NibbleReader& reader, AddressField& address)
             value = nibble.value;
         }
     }
-    const std::uint8_t volume = decode_4_and_4(nibbles[0], nibbles[1]);
-    address.track = decode_4_and_4(nibbles[2], nibbles[3]);
-    address.sector = decode_4_and_4(nibbles[4], nibbles[5]);
-    const std::uint8_t checksum = decode_4_and_4(nibbles[6], nibbles[7]);
-    return (volume ^ address.track ^ address.sector) == checksum
-           && next_two_are(reader, 0xDE, 0xAA);
+    return address_checks(nibbles, address) && next_two_are(reader, 0xDE, 0xAA);
 }
 
 // Nibbles each 8 bits after the one before from the reader's place, into

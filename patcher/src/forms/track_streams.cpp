@@ -66,6 +66,12 @@ std::size_t byte_of(std::uint64_t bit)
 // the highest, going on at the start of the track after its end.
 std::uint64_t window_at(const TrackStream& stream, std::uint64_t bit)
 {
+    if (stream.bit_count - bit >= 72) {
+        // The byte after the window's bits lies in the track too: shifted in
+        // whole, it brings nothing when the window starts on a byte.
+        const std::uint8_t* const bytes = stream.bytes.data() + byte_of(bit);
+        return bits_at<true>(bytes, static_cast<unsigned>(bit & 7));
+    }
     std::uint64_t window = 0;
     if (stream.bit_count - bit >= 64) {
         // Bits up to bit + 63 lie in the track, so do the bytes read here.
@@ -632,13 +638,22 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
             position += zeros; // a nibble does not begin in this window
             continue;
         }
-        const auto value = static_cast<std::uint8_t>(window << zeros >> 56);
-        const std::uint64_t start = position + zeros;
-        position = start + 8;
-        if (completes_prologue(here, value, start, field_start)) {
-            move_reader(scan, position);
-            search = here;
-            return true;
+        // The nibble after the zeros, and those that follow it at once in
+        // the window, each looked at.
+        const std::uint64_t from_one = window << zeros;
+        const std::uint64_t tops_clear = ~from_one & byte_tops;
+        const unsigned count =
+            std::min(tops_clear == 0 ? 8U : static_cast<unsigned>(std::countl_zero(tops_clear)) / 8,
+                     (64 - zeros) / 8);
+        position += zeros;
+        for (unsigned k = 0; k < count; ++k) {
+            const auto value = static_cast<std::uint8_t>(from_one >> (56 - 8 * k));
+            position += 8;
+            if (completes_prologue(here, value, position - 8, field_start)) {
+                move_reader(scan, position);
+                search = here;
+                return true;
+            }
         }
     }
     move_reader(scan, position);

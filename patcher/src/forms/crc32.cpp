@@ -22,9 +22,12 @@ namespace {
 
 constexpr std::uint32_t crc_polynomial = 0xEDB88320U;
 
-// Slicing by 16: table k holds what a byte does to the CRC with k zero bytes
-// after it, so that one step takes 16 bytes with 16 independent lookups.
-constexpr std::size_t slice_bytes = 16;
+// Slicing by 20: table k holds what a byte does to the CRC with k zero bytes
+// after it, so that one step takes 20 bytes with 20 independent lookups.
+// The register meets the first four bytes of a step and the next step waits
+// for it: longer steps pay that chain less often, and 20 tables of 1 KB still
+// sit in a first-level data cache.
+constexpr std::size_t slice_bytes = 20;
 using SliceTables = std::array<std::array<std::uint32_t, 256>, slice_bytes>;
 
 constexpr SliceTables make_slice_tables()
@@ -47,7 +50,8 @@ constexpr SliceTables make_slice_tables()
 }
 constexpr SliceTables slice_tables = make_slice_tables();
 
-// Four bytes as the CRC takes them, the first the lowest, on any processor.
+// Four bytes as the CRC takes them, the first the lowest, on any processor
+// (compilers make it one load, byte-swapped where the processor is big-endian).
 std::uint32_t little_endian_u32(const std::uint8_t* bytes)
 {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8
@@ -55,23 +59,39 @@ std::uint32_t little_endian_u32(const std::uint8_t* bytes)
            | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-std::uint32_t slice_word(std::uint32_t word, std::size_t first_table)
+// The register after the slice_bytes bytes at `at`, from `state`. Only the
+// first four bytes meet the register, read as one word; the others index
+// their tables straight from memory, a load each and no shift or mask (the
+// cheapest way to a byte, and the same on either byte order), and come first
+// so that they need not wait for the register.
+inline std::uint32_t slice_step(std::uint32_t state, const std::uint8_t* at)
 {
-    return slice_tables[first_table][word & 0xFFU]
-           ^ slice_tables[first_table - 1][(word >> 8) & 0xFFU]
-           ^ slice_tables[first_table - 2][(word >> 16) & 0xFFU]
-           ^ slice_tables[first_table - 3][word >> 24];
+    constexpr std::size_t last = slice_bytes - 1;
+    std::uint32_t next = 0;
+    for (std::size_t k = 4; k < slice_bytes; ++k) {
+        next ^= slice_tables[last - k][at[k]];
+    }
+    const std::uint32_t first = state ^ little_endian_u32(at);
+    return next ^ slice_tables[last - 3][first >> 24]
+           ^ slice_tables[last - 2][(first >> 16) & 0xFFU]
+           ^ slice_tables[last - 1][(first >> 8) & 0xFFU] ^ slice_tables[last][first & 0xFFU];
 }
 
+// The CRC register after `bytes`, from `state`, by tables alone: the path that
+// every compiler and processor has. Steps go four a turn, so that the loop's
+// count and branch are paid once per four steps.
 std::uint32_t portable_register(std::uint32_t state, std::span<const std::uint8_t> bytes)
 {
+    constexpr std::size_t steps_a_turn = 4;
     const std::uint8_t* at = bytes.data();
     std::size_t left = bytes.size();
+    for (; left >= steps_a_turn * slice_bytes; left -= steps_a_turn * slice_bytes) {
+        for (std::size_t step = 0; step < steps_a_turn; ++step, at += slice_bytes) {
+            state = slice_step(state, at);
+        }
+    }
     for (; left >= slice_bytes; left -= slice_bytes, at += slice_bytes) {
-        state = slice_word(state ^ little_endian_u32(at), 15)
-                ^ slice_word(little_endian_u32(at + 4), 11)
-                ^ slice_word(little_endian_u32(at + 8), 7)
-                ^ slice_word(little_endian_u32(at + 12), 3);
+        state = slice_step(state, at);
     }
     for (; left != 0; --left, ++at) {
         state = slice_tables[0][(state ^ *at) & 0xFFU] ^ (state >> 8);

@@ -18,7 +18,7 @@ std::uint32_t crc32_change(std::span<const std::uint8_t> before,
                            std::span<const std::uint8_t> after, std::uint64_t bytes_after);
 
 // The ways of computing the CRC: the portable one that every build has
-// (slicing by 16 bytes), carry-less multiplication folding on x86-64 (in the
+// (slicing by 20 bytes), carry-less multiplication folding on x86-64 (in the
 // instructions' first encoding, and in that of AVX, which needs fewer of
 // them), and the CRC32 instructions of 64-bit ARM.
 enum class Crc32Path { portable, carry_less_multiply, carry_less_multiply_avx, arm_crc32 };

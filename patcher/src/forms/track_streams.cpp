@@ -63,31 +63,34 @@ std::size_t byte_of(std::uint64_t bit)
 }
 
 // The 64 bits of a stream from bit `bit` (below its bit count) on, the first
-// the highest, going on at the start of the track after its end.
-std::uint64_t window_at(const TrackStream& stream, std::uint64_t bit)
+// the highest, where they end within a byte of the end of the track or go on
+// at its start.
+[[gnu::noinline]] std::uint64_t window_near_end(const TrackStream& stream, std::uint64_t bit)
 {
-    if (stream.bit_count - bit >= 72) {
-        // The byte after the window's bits lies in the track too: shifted in
-        // whole, it brings nothing when the window starts on a byte.
-        const std::uint8_t* const bytes = stream.bytes.data() + byte_of(bit);
-        return bits_at<true>(bytes, static_cast<unsigned>(bit & 7));
-    }
     std::uint64_t window = 0;
     if (stream.bit_count - bit >= 64) {
         // Bits up to bit + 63 lie in the track, so do the bytes read here.
         const std::uint8_t* const bytes = stream.bytes.data() + byte_of(bit);
-        std::memcpy(&window, bytes, sizeof window);
-        if constexpr (std::endian::native == std::endian::little) {
-            window = __builtin_bswap64(window); // the first byte the highest
-        }
         const auto shift = static_cast<unsigned>(bit & 7);
-        return shift == 0 ? window : window << shift | bytes[8] >> (8 - shift);
+        return shift == 0 ? bits_at<false>(bytes, 0) : bits_at<true>(bytes, shift);
     }
     for (int i = 0; i < 64; ++i) {
         window = window << 1 | ((unsigned{stream.bytes[byte_of(bit)]} >> (7 - (bit & 7))) & 1U);
         bit = bit + 1 == stream.bit_count ? 0 : bit + 1;
     }
     return window;
+}
+
+// The 64 bits of a stream from bit `bit` (below its bit count) on, the first
+// the highest, going on at the start of the track after its end.
+inline std::uint64_t window_at(const TrackStream& stream, std::uint64_t bit)
+{
+    if (stream.bit_count - bit >= 72) {
+        // The byte after the window's bits lies in the track too: shifted in
+        // whole, it brings nothing when the window starts on a byte.
+        return bits_at<true>(stream.bytes.data() + byte_of(bit), static_cast<unsigned>(bit & 7));
+    }
+    return window_near_end(stream, bit);
 }
 
 void refill_window(NibbleReader& reader)

@@ -366,7 +366,8 @@ TEST(PlainRuns, EveryPathCountsWhatNibbleByNibbleCounts)
         if (generator() % 4 != 0) {
             const std::uint64_t at = generator() % (8 * windows);
             const std::uint8_t wrong = generator() % 2 == 0 ? 0xD5 : 0x7F & bytes[at];
-            stream[at] = static_cast<std::uint8_t>((stream[at] & (0xFF00U >> shift)) | wrong >> shift);
+            stream[at] =
+                static_cast<std::uint8_t>((stream[at] & (0xFF00U >> shift)) | wrong >> shift);
             stream[at + 1] = static_cast<std::uint8_t>((stream[at + 1] & (0xFFU >> shift))
                                                        | (unsigned{wrong} << (8 - shift) & 0xFFU));
         }

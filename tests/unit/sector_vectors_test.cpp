@@ -403,10 +403,9 @@ TEST(SectorCodecs, ChangedNibblesAreWhereTheFieldsDiffer)
         const DataNibbles new_field = test_support::encode_6_and_2(after, unused);
         std::array<std::uint16_t, DATA_FIELD_NIBBLES> places{};
         std::array<std::uint8_t, DATA_FIELD_NIBBLES> values{};
-        const std::size_t count =
-            changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE>{before},
-                                 std::span<const std::uint8_t, SECTOR_SIZE>{after}, unused,
-                                 places, values);
+        const std::size_t count = changed_data_nibbles(
+            std::span<const std::uint8_t, SECTOR_SIZE>{before},
+            std::span<const std::uint8_t, SECTOR_SIZE>{after}, unused, places, values);
         DataNibbles written = old_field;
         for (std::size_t k = 0; k < count; ++k) {
             ASSERT_TRUE(k == 0 || places[k] > places[k - 1]) << "round " << round;
@@ -444,10 +443,10 @@ TEST(PatcherCrc, FollowsAChangedStretchWithoutReadingTheRest)
     }
     // Far behind: zeros after the stretch, as many as each digit of the count
     // of bytes in base 256 needs, up to 16 MiB and more.
-    for (const std::size_t behind : {std::size_t{1}, std::size_t{255}, std::size_t{256},
-                                     std::size_t{257}, std::size_t{65535}, std::size_t{65536},
-                                     std::size_t{(1 << 20) - 1}, std::size_t{300007},
-                                     std::size_t{(1 << 24) + 5}}) {
+    for (const std::size_t behind :
+         {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{65535},
+          std::size_t{65536}, std::size_t{(1 << 20) - 1}, std::size_t{300007},
+          std::size_t{(1 << 24) + 5}}) {
         std::vector<std::uint8_t> long_text(behind + 1, 0x00);
         long_text[0] = 0x11;
         const std::uint32_t old_crc = crc32_of(long_text);

@@ -133,9 +133,8 @@ bool processor_has_avx_carry_less_multiply()
 // Folds 16 bytes of remainder `x` forward over 16 more bytes and adds them:
 // x * x^128 mod P is x's low half times one constant plus its high half
 // times another, both 64-bit carry-less products.
-__attribute__((target("pclmul"), always_inline)) inline __m128i fold_16(__m128i x,
-                                                                          __m128i constants,
-                                                                          __m128i next)
+__attribute__((target("pclmul"), always_inline)) inline __m128i
+fold_16(__m128i x, __m128i constants, __m128i next)
 {
     const __m128i low = _mm_clmulepi64_si128(x, constants, 0x00);
     const __m128i high = _mm_clmulepi64_si128(x, constants, 0x11);
@@ -193,18 +192,14 @@ carry_less_register(std::uint32_t state, const std::uint8_t* at, std::size_t len
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
 }
 
-__attribute__((target("pclmul"))) std::uint32_t sse_register(std::uint32_t state,
-                                                             const std::uint8_t* at,
-                                                             std::size_t length,
-                                                             std::size_t& taken)
+__attribute__((target("pclmul"))) std::uint32_t
+sse_register(std::uint32_t state, const std::uint8_t* at, std::size_t length, std::size_t& taken)
 {
     return carry_less_register(state, at, length, taken);
 }
 
-__attribute__((target("pclmul,avx"))) std::uint32_t avx_register(std::uint32_t state,
-                                                                 const std::uint8_t* at,
-                                                                 std::size_t length,
-                                                                 std::size_t& taken)
+__attribute__((target("pclmul,avx"))) std::uint32_t
+avx_register(std::uint32_t state, const std::uint8_t* at, std::size_t length, std::size_t& taken)
 {
     return carry_less_register(state, at, length, taken);
 }

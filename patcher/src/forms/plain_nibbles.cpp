@@ -1,6 +1,5 @@
 #include "plain_nibbles.hpp"
 
-
 #if !defined(ZOR_PORTABLE_PATHS_ONLY) && defined(__SSE2__)
 #define ZOR_PLAIN_RUN_SSE2 1
 #include <emmintrin.h>
@@ -28,8 +27,8 @@ std::uint64_t count_portable(const std::uint8_t* bytes, unsigned shift, std::uin
 // The last two nibbles of the window in bytes 8h to 8h+7 of `nibbles`.
 std::uint32_t last_two_of(__m128i nibbles, int half)
 {
-    const auto pair = static_cast<std::uint32_t>(
-        half == 0 ? _mm_extract_epi16(nibbles, 3) : _mm_extract_epi16(nibbles, 7));
+    const auto pair = static_cast<std::uint32_t>(half == 0 ? _mm_extract_epi16(nibbles, 3)
+                                                           : _mm_extract_epi16(nibbles, 7));
     return (pair & 0xFFU) << 8 | pair >> 8; // the earlier nibble, at the lower address, higher
 }
 

@@ -23,8 +23,7 @@ constexpr bool plain_window(std::uint64_t window)
 
 // The 64 bits of a track from `at`, the first the highest, shifted on by
 // `shift` bits (below 8) into the byte after them.
-template <bool shifted>
-inline std::uint64_t bits_at(const std::uint8_t* at, unsigned shift)
+template <bool shifted> inline std::uint64_t bits_at(const std::uint8_t* at, unsigned shift)
 {
     std::uint64_t window = 0;
     std::memcpy(&window, at, sizeof window);

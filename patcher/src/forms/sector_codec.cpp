@@ -110,8 +110,8 @@ unsigned value_at(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_
 
 // Nibble j of the field of `sector` (0 to 342), as encode_data_field()
 // writes it.
-std::uint8_t nibble_at(std::span<const std::uint8_t, SECTOR_SIZE> sector,
-                       std::uint8_t unused_pairs, std::size_t j)
+std::uint8_t nibble_at(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
+                       std::size_t j)
 {
     if (j == value_count) {
         return write_table[value_at(sector, unused_pairs, j - 1)];
@@ -141,7 +141,7 @@ std::size_t changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE> befo
             continue;
         }
         for (std::size_t i = word; i < word + 8; ++i) {
-            const unsigned difference = unsigned{before[i]} ^ unsigned{after[i]};
+            const unsigned difference = unsigned{before[i]} ^ unsigned { after[i] };
             if ((difference & 3U) != 0) {
                 mark_value(i % auxiliary_count);
             }

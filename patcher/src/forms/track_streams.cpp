@@ -202,7 +202,6 @@ bool next_nibble(NibbleReader& reader, Nibble& nibble)
     return true;
 }
 
-
 // Eight nibbles one straight after the other from the reader's place
 // (in a bit stream, each byte of the window with its top bit set), before
 // its limit: taken in one step, as next_nibble() would take them one by one.
@@ -531,8 +530,7 @@ bool completes_prologue(PrologueSearch& search, std::uint8_t value, std::uint64_
 // lie in the track without running across its end. Returns the bits taken,
 // a whole number of windows, and the last two nibbles in `last_two`.
 std::uint64_t plain_run(const TrackStream& stream, std::uint64_t position,
-                        std::uint64_t far_from_limit, std::uint64_t window,
-                        std::uint32_t& last_two)
+                        std::uint64_t far_from_limit, std::uint64_t window, std::uint32_t& last_two)
 {
     const std::uint64_t bit = position % stream.bit_count;
     // A window from bit b lies in the track when bit_count - b >= 64.
@@ -561,8 +559,7 @@ bool no_prologue_pending(std::uint32_t last_two)
 // start of a nibble) begins with before one that is not plain, 0 to 8.
 unsigned leading_plain_nibbles(std::uint64_t window)
 {
-    const std::uint64_t wrong =
-        (~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops;
+    const std::uint64_t wrong = (~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops;
     return wrong == 0 ? 8 : static_cast<unsigned>(std::countl_zero(wrong)) / 8;
 }
 
@@ -632,7 +629,8 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
         }
         if (zeros == 2) {
             if (const unsigned syncs = sync_bits(window); syncs != 0) {
-                here.last_two = last_two_after(here.last_two, ~std::uint64_t{0}, syncs == 10 ? 1 : 2);
+                here.last_two =
+                    last_two_after(here.last_two, ~std::uint64_t{0}, syncs == 10 ? 1 : 2);
                 position += syncs;
                 continue;
             }
@@ -935,7 +933,8 @@ std::uint32_t write_copy(const TrackStream& stream, const SectorCopy& copy,
                   before[static_cast<std::size_t>(s)].begin());
     }
     for (std::size_t k = 0; k < changed.count; ++k) {
-        write_nibble(stream, (copy.first_bit + 8 * std::uint64_t{changed.places[k]}) % stream.bit_count,
+        write_nibble(stream,
+                     (copy.first_bit + 8 * std::uint64_t{changed.places[k]}) % stream.bit_count,
                      changed.values[k]);
     }
     std::uint32_t change = 0;

@@ -348,7 +348,7 @@ TEST(PlainRuns, EveryPathCountsWhatNibbleByNibbleCounts)
     std::mt19937_64 generator{7};
     for (int round = 0; round < 4000; ++round) {
         const std::uint64_t windows = 1 + generator() % 40;
-        const unsigned shift = static_cast<unsigned>(generator() % 8);
+        const auto shift = static_cast<unsigned>(generator() % 8);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(8 * windows + 1));
         for (std::uint8_t& byte : bytes) {
             byte = static_cast<std::uint8_t>(0x96U | generator()); // often D5 and AA alike

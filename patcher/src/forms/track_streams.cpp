@@ -623,7 +623,7 @@ bool next_stream_prologue(NibbleReader& scan, PrologueSearch& search, std::uint6
             }
             if (plain != 0) {
                 here.last_two = last_two_after(here.last_two, window, plain);
-                position += 8 * plain;
+                position += 8 * std::uint64_t{plain};
                 continue;
             }
         }

@@ -311,13 +311,11 @@ TEST(TrackReader, ScanFindsTheProloguesThatALatchFinds)
 std::uint64_t plain_windows_nibble_by_nibble(std::span<const std::uint8_t> bytes, unsigned shift,
                                              std::uint64_t most, std::uint32_t& last_two)
 {
-    const auto bit = [&](std::uint64_t n) {
-        return (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
-    };
-    for (std::uint64_t k = 0; k < most; ++k) {
+    const auto bit = [&](std::size_t n) { return (unsigned{bytes[n / 8]} >> (7 - n % 8)) & 1U; };
+    for (std::size_t k = 0; k < most; ++k) {
         std::array<unsigned, 8> nibbles{};
-        for (std::uint64_t i = 0; i < 8; ++i) {
-            for (std::uint64_t b = 0; b < 8; ++b) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            for (std::size_t b = 0; b < 8; ++b) {
                 nibbles[i] = nibbles[i] << 1 | bit(64 * k + shift + 8 * i + b);
             }
             if (nibbles[i] < 0x80 || nibbles[i] == 0xD5) {
@@ -347,9 +345,9 @@ TEST(PlainRuns, EveryPathCountsWhatNibbleByNibbleCounts)
                 plain_run_chosen_path() == PlainRunPath::sse2 ? "sse2" : "portable");
     std::mt19937_64 generator{7};
     for (int round = 0; round < 4000; ++round) {
-        const std::uint64_t windows = 1 + generator() % 40;
+        const std::size_t windows = 1 + static_cast<std::size_t>(generator() % 40);
         const auto shift = static_cast<unsigned>(generator() % 8);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(8 * windows + 1));
+        std::vector<std::uint8_t> bytes(8 * windows + 1);
         for (std::uint8_t& byte : bytes) {
             byte = static_cast<std::uint8_t>(0x96U | generator()); // often D5 and AA alike
             if (byte == 0xD5) {
@@ -364,19 +362,18 @@ TEST(PlainRuns, EveryPathCountsWhatNibbleByNibbleCounts)
             stream[i + 1] = static_cast<std::uint8_t>(bytes[i] << (8 - shift));
         }
         if (generator() % 4 != 0) {
-            const std::uint64_t at = generator() % (8 * windows);
+            const std::size_t at = static_cast<std::size_t>(generator() % (8 * windows));
             const std::uint8_t wrong = generator() % 2 == 0 ? 0xD5 : 0x7F & bytes[at];
             stream[at] =
                 static_cast<std::uint8_t>((stream[at] & (0xFF00U >> shift)) | wrong >> shift);
             stream[at + 1] = static_cast<std::uint8_t>((stream[at + 1] & (0xFFU >> shift))
                                                        | (unsigned{wrong} << (8 - shift) & 0xFFU));
         }
-        const std::uint64_t most = 1 + generator() % windows;
+        const std::size_t most = 1 + static_cast<std::size_t>(generator() % windows);
         std::uint32_t expected_last = 0;
         const std::uint64_t expected =
             plain_windows_nibble_by_nibble(stream, shift, most, expected_last);
-        const std::span<const std::uint8_t> readable{stream.data(),
-                                                     static_cast<std::size_t>(8 * most + 1)};
+        const std::span<const std::uint8_t> readable{stream.data(), 8 * most + 1};
         for (const PlainPathCase& path : paths) {
             if (!plain_run_path_built(path.path)) {
                 continue;

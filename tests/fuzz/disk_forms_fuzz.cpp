@@ -173,6 +173,52 @@ void compare_track_readers(std::span<const std::uint8_t> input)
     }
 }
 
+// The input's bytes as one track of bits: the scan for address prologues
+// finds where a latch taking one bit at a time reads D5 AA 96, over one
+// revolution and the start of the next.
+void compare_prologue_scans(std::span<const std::uint8_t> input)
+{
+    if (input.size() < 2) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes(input.begin() + 1, input.end());
+    const std::uint64_t bit_count = bytes.size() * 8 - input[0] % 8;
+    const std::uint64_t limit = bit_count + std::min<std::uint64_t>(bit_count, 4096);
+    std::vector<std::uint64_t> expected;
+    std::uint32_t last_three = 0;
+    std::array<std::uint64_t, 3> starts{};
+    std::uint64_t at = 0;
+    for (;;) {
+        unsigned latch = 0;
+        std::uint64_t first = 0;
+        while ((latch & 0x80U) == 0 && at < limit) {
+            const std::uint64_t n = at % bit_count;
+            const unsigned bit =
+                (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
+            if (latch == 0 && bit == 0) {
+                ++at;
+                continue;
+            }
+            first = latch == 0 ? at : first;
+            ++at;
+            latch = latch << 1 | bit;
+        }
+        if ((latch & 0x80U) == 0) {
+            break;
+        }
+        last_three = (last_three << 8 | latch) & 0xFFFFFFU;
+        starts = {starts[1], starts[2], first};
+        if (last_three == 0xD5AA96U) {
+            expected.push_back(starts[0]);
+        }
+    }
+    std::vector<std::uint64_t> found(expected.size() + 4);
+    found.resize(find_address_prologues(bytes, bit_count, found));
+    if (found != expected) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -185,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compare_crc32_paths(file);
     compare_plain_run_paths(file);
     compare_track_readers(file.first(std::min<std::size_t>(file.size(), 2048)));
+    compare_prologue_scans(file.first(std::min<std::size_t>(file.size(), 8192)));
     const char* name = (choice & 4U) != 0 ? "image.po" : "image.dsk";
     const std::array<const PatchEntry*, 3> tables{program_disk_patches, player_disk_patches,
                                                   one_disk_patches};

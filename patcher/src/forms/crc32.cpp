@@ -344,7 +344,9 @@ bool crc32_path_runs_here(Crc32Path path)
     return false;
 }
 
-Crc32Path crc32_chosen_path()
+namespace {
+
+Crc32Path fastest_path_here()
 {
     for (const Crc32Path path : {Crc32Path::carry_less_multiply_avx, Crc32Path::carry_less_multiply,
                                  Crc32Path::arm_crc32}) {
@@ -353,6 +355,16 @@ Crc32Path crc32_chosen_path()
         }
     }
     return Crc32Path::portable;
+}
+
+} // namespace
+
+Crc32Path crc32_chosen_path()
+{
+    // Asked once: under a hypervisor each question to the processor stops
+    // the program for a while, and a patch computes many CRCs.
+    static const Crc32Path chosen = fastest_path_here();
+    return chosen;
 }
 
 std::uint32_t crc32_register(Crc32Path path, std::uint32_t state,

@@ -166,42 +166,39 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
 {
     // Each nibble stands for a value XOR the one before it. A nibble that is
     // not a data nibble reads as 0xFF, whose top bits no data value has:
-    // they are judged once, after the last.
-    std::array<std::uint8_t, value_count> values{};
+    // they are judged once, after the last. The 86 auxiliary values come
+    // first, so each byte is put together as its top six bits are read: its
+    // low pair from auxiliary value i % 86, at bits 2 * (i / 86), a third of
+    // the sector per pair.
+    std::array<std::uint8_t, auxiliary_count> auxiliary{};
+    std::array<std::uint8_t, SECTOR_SIZE> bytes{};
     unsigned seen = 0;
     unsigned running = 0;
-    for (std::size_t j = 0; j < value_count; ++j) {
+    const auto next_value = [&](std::size_t j) {
         const unsigned value = read_table[nibbles[j]];
         seen |= value;
         running ^= value;
-        values[j] = static_cast<std::uint8_t>(running);
+        return running;
+    };
+    for (std::size_t j = 0; j < auxiliary_count; ++j) {
+        auxiliary[j] = static_cast<std::uint8_t>(next_value(j));
+    }
+    for (std::size_t third = 0; third < 3; ++third) {
+        const std::size_t first = third * auxiliary_count;
+        const std::size_t end = std::min(first + auxiliary_count, SECTOR_SIZE);
+        const auto& pairs = pair_from[third];
+        for (std::size_t i = first; i < end; ++i) {
+            const unsigned top = next_value(auxiliary_count + i);
+            bytes[i] = static_cast<std::uint8_t>(top << 2 | pairs[auxiliary[i - first] & 0x3FU]);
+        }
     }
     const unsigned checksum = read_table[nibbles[value_count]];
     if (((seen | checksum) & ~0x3FU) != 0 || checksum != running) {
         return false;
     }
-    // Byte i takes its low pair from auxiliary value i % 86, at bits
-    // 2 * (i / 86): a third of the sector per pair.
-    for (std::size_t third = 0; third < 3; ++third) {
-        const std::size_t first = third * auxiliary_count;
-        const std::size_t end = std::min(first + auxiliary_count, SECTOR_SIZE);
-        const auto& pairs = pair_from[third];
-        const auto assemble = [&](std::size_t i) {
-            sector[i] = static_cast<std::uint8_t>((values[auxiliary_count + i] << 2)
-                                                  | pairs[values[i - first]]);
-        };
-        std::size_t i = first;
-        for (; i + 8 <= end; i += 8) {
-            for (std::size_t k = 0; k < 8; ++k) {
-                assemble(i + k);
-            }
-        }
-        for (; i < end; ++i) {
-            assemble(i);
-        }
-    }
-    unused_pairs =
-        static_cast<std::uint8_t>(((values[84] >> 4) & 3U) | ((values[85] >> 4) & 3U) << 2);
+    std::copy(bytes.begin(), bytes.end(), sector.begin());
+    unused_pairs = static_cast<std::uint8_t>(((auxiliary[84] >> 4) & 3U)
+                                             | ((auxiliary[85] >> 4) & 3U) << 2);
     return true;
 }
 

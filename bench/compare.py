@@ -454,6 +454,8 @@ def crc_path_here():
         flags = ""
     machine_name = platform.machine()
     if machine_name in ("x86_64", "AMD64") and re.search(r"\bpclmulqdq\b", flags):
+        if re.search(r"\bavx\b", flags):
+            return "carry-less multiply, AVX encoding"
         return "carry-less multiply"
     if machine_name == "aarch64" and re.search(r"\bcrc32\b", flags):
         return "ARM CRC32"

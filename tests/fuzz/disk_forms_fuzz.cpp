@@ -119,6 +119,33 @@ void compare_plain_run_paths(std::span<const std::uint8_t> bytes)
     }
 }
 
+// A drive controller's latch, one bit at a time, from bit `at` of a track:
+// skips zeros (failing after more than `longest`), completes a nibble when
+// its top bit is set, reads nothing at or past `limit`. Returns the nibble,
+// or 0 when none is completed; `at` moves past the bits read, and `first` is
+// the place of the nibble's first bit.
+unsigned latch_nibble(const std::vector<std::uint8_t>& bytes, std::uint64_t bit_count,
+                      std::uint64_t& at, std::uint64_t limit, std::uint64_t longest,
+                      std::uint64_t& first)
+{
+    std::uint64_t zeros = 0;
+    unsigned latch = 0;
+    while ((latch & 0x80U) == 0 && at < limit) {
+        const std::uint64_t n = at % bit_count;
+        const unsigned bit = (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
+        const std::uint64_t here = at++;
+        if (latch == 0 && bit == 0) {
+            if (++zeros > longest) {
+                break;
+            }
+            continue;
+        }
+        first = latch == 0 ? here : first;
+        latch = latch << 1 | bit;
+    }
+    return (latch & 0x80U) != 0 ? latch : 0;
+}
+
 // The input's bytes as one track of bits, read by the patcher and one bit at
 // a time, from a place and up to a limit chosen by its first bytes.
 void compare_track_readers(std::span<const std::uint8_t> input)
@@ -140,28 +167,11 @@ void compare_track_readers(std::span<const std::uint8_t> input)
     std::uint64_t position = start;
     const std::size_t count =
         read_track_nibbles(bytes, bit_count, position, limit, longest, values, starts);
-    // The latch: skips zeros (failing after more than `longest`), completes a
-    // nibble when its top bit is set, reads nothing at or past `limit`.
     std::uint64_t at = start;
     for (std::size_t k = 0;; ++k) {
-        std::uint64_t zeros = 0;
-        unsigned latch = 0;
         std::uint64_t first = 0;
-        while ((latch & 0x80U) == 0 && at < limit) {
-            const std::uint64_t n = at % bit_count;
-            const unsigned bit =
-                (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
-            const std::uint64_t here = at++;
-            if (latch == 0 && bit == 0) {
-                if (++zeros > longest) {
-                    break;
-                }
-                continue;
-            }
-            first = latch == 0 ? here : first;
-            latch = latch << 1 | bit;
-        }
-        if ((latch & 0x80U) == 0 || k == most) {
+        const unsigned latch = latch_nibble(bytes, bit_count, at, limit, longest, first);
+        if (latch == 0 || k == most) {
             if (k != count || (k < most && at != position)) {
                 std::abort();
             }
@@ -189,21 +199,9 @@ void compare_prologue_scans(std::span<const std::uint8_t> input)
     std::array<std::uint64_t, 3> starts{};
     std::uint64_t at = 0;
     for (;;) {
-        unsigned latch = 0;
         std::uint64_t first = 0;
-        while ((latch & 0x80U) == 0 && at < limit) {
-            const std::uint64_t n = at % bit_count;
-            const unsigned bit =
-                (unsigned{bytes[static_cast<std::size_t>(n / 8)]} >> (7 - n % 8)) & 1U;
-            if (latch == 0 && bit == 0) {
-                ++at;
-                continue;
-            }
-            first = latch == 0 ? at : first;
-            ++at;
-            latch = latch << 1 | bit;
-        }
-        if ((latch & 0x80U) == 0) {
+        const unsigned latch = latch_nibble(bytes, bit_count, at, limit, ~std::uint64_t{0}, first);
+        if (latch == 0) {
             break;
         }
         last_three = (last_three << 8 | latch) & 0xFFFFFFU;

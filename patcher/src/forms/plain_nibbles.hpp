@@ -13,12 +13,20 @@
 inline constexpr std::uint64_t byte_tops = 0x8080808080808080U;
 inline constexpr std::uint64_t byte_ones = 0x0101010101010101U;
 
-// Whether a window (its first bit the highest) is plain. With the tops set,
-// each byte XOR D5 is below 0x80, so subtracting one from each borrows from
-// the top bit only where the byte was D5.
+// The top bit of each byte of a window (its first bit the highest) that is
+// not a plain nibble: its top bit clear, or D5. With the tops set, each byte
+// XOR D5 is below 0x80, so subtracting one from each borrows from the top bit
+// only where the byte was D5; with a top bit clear the window is not plain
+// whatever the borrows do after it.
+constexpr std::uint64_t not_plain_bytes(std::uint64_t window)
+{
+    return (~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops;
+}
+
+// Whether a window is plain.
 constexpr bool plain_window(std::uint64_t window)
 {
-    return ((~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops) == 0;
+    return not_plain_bytes(window) == 0;
 }
 
 // The 64 bits of a track from `at`, the first the highest, shifted on by

@@ -197,8 +197,8 @@ bool decode_data_field(std::span<const std::uint8_t, DATA_FIELD_NIBBLES> nibbles
         return false;
     }
     std::copy(bytes.begin(), bytes.end(), sector.begin());
-    unused_pairs = static_cast<std::uint8_t>(((auxiliary[84] >> 4) & 3U)
-                                             | ((auxiliary[85] >> 4) & 3U) << 2);
+    unused_pairs =
+        static_cast<std::uint8_t>(((auxiliary[84] >> 4) & 3U) | ((auxiliary[85] >> 4) & 3U) << 2);
     return true;
 }
 

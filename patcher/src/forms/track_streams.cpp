@@ -354,6 +354,9 @@ bool read_shifted_bytes(const std::uint8_t* at, unsigned shift, std::span<std::u
     return tops == byte_tops && top != 0;
 }
 
+// Nibbles each 8 bits after the one before from the reader's place, into
+// `nibbles`, as read_nibble_by_nibble() reads them and stopping where it
+// stops: from the bytes at once where they lie so.
 bool read_end_to_end(NibbleReader& reader, std::span<std::uint8_t> nibbles)
 {
     const TrackStream& stream = reader.stream;
@@ -559,7 +562,7 @@ bool no_prologue_pending(std::uint32_t last_two)
 // start of a nibble) begins with before one that is not plain, 0 to 8.
 unsigned leading_plain_nibbles(std::uint64_t window)
 {
-    const std::uint64_t wrong = (~window | ((window ^ (0xD5 * byte_ones)) - byte_ones)) & byte_tops;
+    const std::uint64_t wrong = not_plain_bytes(window);
     return wrong == 0 ? 8 : static_cast<unsigned>(std::countl_zero(wrong)) / 8;
 }
 

@@ -110,6 +110,8 @@ bool processor_has_carry_less_multiply()
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
 }
 
+// Whether the system keeps the AVX registers whole across a switch of tasks
+// (bits 1 and 2 of XCR0): without it, no AVX instruction may run.
 __attribute__((target("xsave"))) bool system_keeps_avx_registers()
 {
     constexpr unsigned long long sse_and_avx_state = 6;

@@ -362,7 +362,7 @@ TEST(PlainRuns, EveryPathCountsWhatNibbleByNibbleCounts)
             stream[i + 1] = static_cast<std::uint8_t>(bytes[i] << (8 - shift));
         }
         if (generator() % 4 != 0) {
-            const std::size_t at = static_cast<std::size_t>(generator() % (8 * windows));
+            const auto at = static_cast<std::size_t>(generator() % (8 * windows));
             const std::uint8_t wrong = generator() % 2 == 0 ? 0xD5 : 0x7F & bytes[at];
             stream[at] =
                 static_cast<std::uint8_t>((stream[at] & (0xFF00U >> shift)) | wrong >> shift);

@@ -64,36 +64,6 @@ constexpr std::array<std::array<std::uint8_t, 64>, 3> make_pair_from()
 }
 constexpr std::array<std::array<std::uint8_t, 64>, 3> pair_from = make_pair_from();
 
-} // namespace
-
-void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
-                       std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles)
-{
-    // values[0] stays 0: the value before the first, against which it is
-    // written.
-    std::array<std::uint8_t, value_count + 1> values{};
-    for (std::size_t k = 0; k < auxiliary_count; ++k) {
-        // The last two auxiliary values have no third byte: their top pair
-        // is the unused one, kept as the field had it.
-        const unsigned top = k + 172 < SECTOR_SIZE
-                                 ? low_pair_at[2][sector[k + 172]]
-                                 : ((unsigned{unused_pairs} >> (2 * (k - 84))) & 3U) << 4;
-        values[1 + k] = static_cast<std::uint8_t>(low_pair_at[0][sector[k]]
-                                                  | low_pair_at[1][sector[k + 86]] | top);
-    }
-    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
-        values[1 + auxiliary_count + i] = static_cast<std::uint8_t>(sector[i] >> 2);
-    }
-    // Each nibble stands for a value XOR the one before it; the last, the
-    // checksum, for the last value itself.
-    for (std::size_t j = 0; j < value_count; ++j) {
-        nibbles[j] = write_table[values[j + 1] ^ values[j]];
-    }
-    nibbles[value_count] = write_table[values[value_count]];
-}
-
-namespace {
-
 // Value j of the field of `sector` (0 to 341): an auxiliary value of three
 // bytes' low pairs, or a byte's top six bits.
 unsigned value_at(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
@@ -121,6 +91,23 @@ std::uint8_t nibble_at(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::u
 }
 
 } // namespace
+
+void encode_data_field(std::span<const std::uint8_t, SECTOR_SIZE> sector, std::uint8_t unused_pairs,
+                       std::span<std::uint8_t, DATA_FIELD_NIBBLES> nibbles)
+{
+    // values[0] stays 0: the value before the first, against which it is
+    // written.
+    std::array<std::uint8_t, value_count + 1> values{};
+    for (std::size_t j = 0; j < value_count; ++j) {
+        values[1 + j] = static_cast<std::uint8_t>(value_at(sector, unused_pairs, j));
+    }
+    // Each nibble stands for a value XOR the one before it; the last, the
+    // checksum, for the last value itself.
+    for (std::size_t j = 0; j < value_count; ++j) {
+        nibbles[j] = write_table[values[j + 1] ^ values[j]];
+    }
+    nibbles[value_count] = write_table[values[value_count]];
+}
 
 std::size_t changed_data_nibbles(std::span<const std::uint8_t, SECTOR_SIZE> before,
                                  std::span<const std::uint8_t, SECTOR_SIZE> after,
